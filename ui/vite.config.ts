@@ -1,0 +1,19 @@
+import { defineConfig } from "vite";
+
+// The built page is embedded into the executable from ../dist. JSX goes through
+// esbuild's automatic runtime, so no React plugin is needed.
+export default defineConfig({
+  base: "./",
+  esbuild: { jsx: "automatic" },
+  build: {
+    outDir: "../dist",
+    emptyOutDir: true,
+    target: "es2022",
+    modulePreload: { polyfill: false },
+  },
+  server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  test: {
+    environment: "node",
+    globals: true,
+  },
+});
