@@ -1,10 +1,10 @@
 #include "src/db/database.h"
 
-#include <array>
-#include <string_view>
-
 #include <fmt/format.h>
 #include <sqlite3.h>
+
+#include <array>
+#include <string_view>
 
 #include "src/db/migrations.h"
 #include "src/db/utf8.h"

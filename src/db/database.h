@@ -16,17 +16,17 @@ namespace quillmarsh::db {
 // Every way the database layer fails. The texts of the kinds other than kSqlite are fixed;
 // kSqlite carries SQLite's own message and extended result code.
 enum class DatabaseErrorKind {
-  kSqlite,              // SQLite refused or failed: its message
-  kInvalidQuery,        // "Query is not read-only": a write in a read-only call, a newer
-                        // schema, a parameter or a result value that has no mapping
-  kNoRows,              // "Query returned no rows"
-  kMultipleStatements,  // "Multiple statements provided"
-  kEmptyStatement,      // "The SQL text holds no statement"
-  kParameterCount,      // "Wrong number of parameters passed to query. Got {}, needed {}"
-  kReturnedRows,        // "Execute returned results - did you mean to call query?"
-  kInvalidUtf8Text,     // "Invalid UTF-8 text in column {}"
-  kInvalidPath,         // "Invalid database path: {}"
-  kLeftTransactionOpen, // "The statement left a transaction open"
+  kSqlite,               // SQLite refused or failed: its message
+  kInvalidQuery,         // "Query is not read-only": a write in a read-only call, a newer
+                         // schema, a parameter or a result value that has no mapping
+  kNoRows,               // "Query returned no rows"
+  kMultipleStatements,   // "Multiple statements provided"
+  kEmptyStatement,       // "The SQL text holds no statement"
+  kParameterCount,       // "Wrong number of parameters passed to query. Got {}, needed {}"
+  kReturnedRows,         // "Execute returned results - did you mean to call query?"
+  kInvalidUtf8Text,      // "Invalid UTF-8 text in column {}"
+  kInvalidPath,          // "Invalid database path: {}"
+  kLeftTransactionOpen,  // "The statement left a transaction open"
 };
 
 struct DatabaseError {

@@ -1,12 +1,12 @@
 #include "src/db/statement.h"
 
+#include <fmt/format.h>
+#include <sqlite3.h>
+
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
-
-#include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "src/db/utf8.h"
 #include "src/lib/json_type_text.h"

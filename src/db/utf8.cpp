@@ -1,8 +1,8 @@
 #include "src/db/utf8.h"
 
-#include <cstdint>
-
 #include <unicode/utf8.h>
+
+#include <cstdint>
 
 namespace quillmarsh::db {
 

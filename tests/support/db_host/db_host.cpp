@@ -6,12 +6,12 @@
 //   -> {"id":2,"ok":[1]}   or   {"id":2,"error":"<text>"}
 // Arguments are read with the dispatcher's texts. If the file cannot be opened it prints
 // {"fatal":"<text>"} and exits 1. It exits at the end of stdin.
+#include <fmt/format.h>
+
 #include <iostream>
 #include <memory>
-#include <string>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "src/db/database.h"
 #include "src/db/database_state.h"
@@ -36,7 +36,8 @@ const json* argument(const json& args, const std::string& key, const std::string
     auto found = args.find(key);
     if (found != args.end()) return &*found;
   }
-  *error = invalid_args(key, command, fmt::format("command {} missing required key {}", command, key));
+  *error =
+      invalid_args(key, command, fmt::format("command {} missing required key {}", command, key));
   return nullptr;
 }
 
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   auto opened = db::open_database(argv[1]);
   if (!opened.ok()) {
     std::cout << json{{"fatal", opened.error().message}}.dump(-1, ' ', false,
-                                                               json::error_handler_t::replace)
+                                                              json::error_handler_t::replace)
               << std::endl;
     return 1;
   }
