@@ -268,6 +268,9 @@ DbResult<nlohmann::json> row_to_json_object(sqlite3_stmt* statement,
       case SQLITE_TEXT: {
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
         auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+        if (bytes == nullptr && sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM) {
+          return DatabaseError::from_sqlite(sqlite3_db_handle(statement), SQLITE_NOMEM);
+        }
         std::string_view text = bytes ? std::string_view(bytes, length) : std::string_view();
         if (!is_valid_utf8(text)) {
           return DatabaseError::of(DatabaseErrorKind::kInvalidUtf8Text, column_names[i]);

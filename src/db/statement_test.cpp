@@ -154,6 +154,7 @@ TEST_F(StatementTest, RowsMapToJsonObjects) {
       {"SELECT 1e999 AS p, -1e999 AS m", R"([{"m":null,"p":null}])"},
       {"SELECT 'é\"\\' AS s", R"([{"s":"é\"\\"}])"},
       {"SELECT 1 AS B, 2 AS a, 3 AS _", R"([{"B":1,"_":3,"a":2}])"},
+      {"SELECT 1 AS \"é\", 2 AS z", R"([{"z":2,"é":1}])"},
       {"SELECT 1 AS n WHERE 0", "[]"},
       {"SELECT value AS v FROM json_each('[3,1,2]') ORDER BY v DESC",
        R"([{"v":3},{"v":2},{"v":1}])"},
