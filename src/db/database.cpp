@@ -20,7 +20,7 @@ struct KindText {
 };
 
 // The fixed texts, one per kind; {} takes the detail.
-constexpr std::array<KindText, 10> kKindTexts = {{
+constexpr std::array<KindText, 11> kKindTexts = {{
     {DatabaseErrorKind::kSqlite, "{}"},
     {DatabaseErrorKind::kInvalidQuery, "Query is not read-only"},
     {DatabaseErrorKind::kNoRows, "Query returned no rows"},
@@ -31,6 +31,7 @@ constexpr std::array<KindText, 10> kKindTexts = {{
     {DatabaseErrorKind::kInvalidUtf8Text, "Invalid UTF-8 text in column {}"},
     {DatabaseErrorKind::kInvalidPath, "Invalid database path: {}"},
     {DatabaseErrorKind::kLeftTransactionOpen, "The statement left a transaction open"},
+    {DatabaseErrorKind::kNulInSql, "The SQL text holds a NUL character"},
 }};
 
 // Runs each statement of `script` in turn: prepare, step once, finish. A row is ignored;

@@ -27,6 +27,7 @@ enum class DatabaseErrorKind {
   kInvalidUtf8Text,      // "Invalid UTF-8 text in column {}"
   kInvalidPath,          // "Invalid database path: {}"
   kLeftTransactionOpen,  // "The statement left a transaction open"
+  kNulInSql,             // "The SQL text holds a NUL character"
 };
 
 struct DatabaseError {

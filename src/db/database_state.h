@@ -41,7 +41,7 @@ class DatabaseState {
     int exceptions_at_entry_;
   };
 
-  // Waits for the lock.
+  // Waits for the lock. Not re-entrant: a holder never locks again before its guard ends.
   Guard lock();
 
   // Whether the lock is broken, read under the lock.

@@ -94,6 +94,8 @@ DbResult<PreparedStatement> prepare_one(sqlite3* connection, const std::string& 
   if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
     return DatabaseError{DatabaseErrorKind::kSqlite, SQLITE_TOOBIG, sqlite3_errstr(SQLITE_TOOBIG)};
   }
+  // SQLite stops reading at a NUL, so whatever follows one would pass unseen.
+  if (sql.find('\0') != std::string::npos) return DatabaseError::of(DatabaseErrorKind::kNulInSql);
   ScopedAuthorizer authorizer(connection);
   const char* end = sql.data() + sql.size();
   sqlite3_stmt* raw = nullptr;

@@ -183,6 +183,7 @@ TEST_F(StatementTest, QueryTakesExactlyOneReadOnlyStatementWithMatchingParameter
       {sql(""), false},
       {sql("  -- only a comment"), false},
       {sql("SELECT 1; SELECT 2"), false},
+      {sql(std::string("SELECT 1\0; SELECT 2", 19)), false},
       {sql("SELECT 1; not sql"), false},
       {sql("SELEC 1"), false},
       {sql("SELECT ?"), false},
