@@ -8,10 +8,11 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
 import type { ChangeCounts, Database, QueryRows, Statement } from "../database/types";
 
-const REPO_ROOT = resolve(fileURLToPath(new URL(".", import.meta.url)), "../../..");
+// __dirname rather than import.meta.url: under the DOM test environment the latter is an
+// http URL of the dev server, not a file path.
+const REPO_ROOT = resolve(__dirname, "../../..");
 
 /** The host binary: $QUILLMARSH_DB_HOST, else the one in the repository's build tree. */
 export function dbHostPath(): string {
