@@ -47,7 +47,7 @@ describe("IpcDatabase", () => {
   test("rejects every call outside the window shell", async () => {
     delete globalThis.__QUILLMARSH__;
     const db = new IpcDatabase();
-    await expect(db.query({ sql: "SELECT 1", params: [] })).rejects.toThrow(BRIDGE_MISSING_TEXT);
-    await expect(db.transaction([])).rejects.toThrow(BRIDGE_MISSING_TEXT);
+    await expect(db.query({ sql: "SELECT 1", params: [] })).rejects.toBe(BRIDGE_MISSING_TEXT);
+    await expect(db.transaction([])).rejects.toBe(BRIDGE_MISSING_TEXT);
   });
 });

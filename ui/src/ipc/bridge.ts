@@ -1,11 +1,19 @@
 // The web UI's only door to the native side: commands go out through `invoke`, native
 // events come in through `listen`. The window shell injects the bridge object before the
-// page's scripts run; in a plain browser it is missing and every call rejects.
+// page's own scripts run; outside the shell (a plain browser, the test runner) it is
+// missing and every call rejects.
 
-/** The object the window shell injects as `window.__QUILLMARSH__`. */
+/** What a native event delivers to the bridge's subscribers. */
+export interface NativeEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+/** The frozen object the window shell injects as `window.__QUILLMARSH__`. */
 export interface NativeBridge {
-  invoke(name: string, args: object): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  /** Resolves with the parsed answer; rejects with the command's text, a plain string. */
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen<T = unknown>(event: string, handler: (event: NativeEvent<T>) => void): Promise<() => void>;
 }
 
 declare global {
@@ -15,25 +23,29 @@ declare global {
 export const BRIDGE_MISSING_TEXT =
   "The Quillmarsh desktop application is not running here, so there is no local database. Start it with scripts/start.sh; a preview in a plain web browser has no database.";
 
-// Looked up on every call rather than once at load, so a page opened before the shell
-// finished injecting still works once it has.
+// Looked up on every call rather than once at load, so nothing depends on when the
+// module was first imported.
 function bridge(): NativeBridge | undefined {
   return globalThis.__QUILLMARSH__;
 }
 
 /**
  * Sends one command. Resolves with the command's answer as the native side wrote it and
- * rejects with the native side's rejection unchanged (its own error text).
+ * rejects with its text unchanged. Without the shell it rejects with a plain text too, so
+ * that callers meet one form of rejection.
  */
-export function invoke(name: string, args: object = {}): Promise<unknown> {
+export function invoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const native = bridge();
-  if (!native) return Promise.reject(new Error(BRIDGE_MISSING_TEXT));
+  if (!native) return Promise.reject(BRIDGE_MISSING_TEXT);
   return native.invoke(name, args);
 }
 
-/** Subscribes to a native event; resolves with the function that ends the subscription. */
-export function listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
+/**
+ * Subscribes to a native event; the handler receives the event's payload. Resolves with
+ * the function that ends the subscription.
+ */
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
   const native = bridge();
-  if (!native) return Promise.reject(new Error(BRIDGE_MISSING_TEXT));
-  return native.listen(event, handler);
+  if (!native) return Promise.reject(BRIDGE_MISSING_TEXT);
+  return native.listen<T>(event, (received) => handler(received.payload));
 }

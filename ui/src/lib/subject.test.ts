@@ -26,4 +26,14 @@ describe("normalizeSubject", () => {
   test.each(cases)("$why: $subject", ({ subject, key }) => {
     expect(normalizeSubject(subject)).toBe(key);
   });
+
+  // A crafted message must not stall an import: these inputs take quadratic time with a
+  // backtracking trim and would run for minutes at this size.
+  test.each([
+    ["an inner run", `Re: a${" ".repeat(300_000)}b `, `a${" ".repeat(300_000)}b`],
+    ["runs between prefixes", `${"Re:\u00A0 ".repeat(100_000)}x`, "x"],
+    ["a prefix word without colon", `Re${" ".repeat(300_000)}x`, `re${" ".repeat(300_000)}x`],
+  ])("keys a subject with long white space (%s) at once", (_what, subject, key) => {
+    expect(normalizeSubject(subject)).toBe(key);
+  });
 });

@@ -7,9 +7,10 @@ import { WHITE_SPACE_CLASS, trimWhiteSpace } from "./whiteSpace";
 
 // Letters are listed in both cases rather than matched with the `i` flag, so that only the
 // ASCII letters r, e, f, w, d take part (no Kelvin sign or other case-folding relatives).
-// "fwd" comes before "fw" only for readability: the colon that must follow decides anyway.
+// White space after a prefix's colon is left to the trim that follows: two white-space runs
+// side by side in the pattern would let long runs backtrack in quadratic time.
 const WS = `${WHITE_SPACE_CLASS}*`;
-const PREFIX = `${WS}(?:[Rr][Ee]|[Ff][Ww][Dd]|[Ff][Ww])${WS}:${WS}`;
+const PREFIX = `${WS}(?:[Rr][Ee]|[Ff][Ww][Dd]|[Ff][Ww])${WS}:`;
 const LEADING_PREFIXES = new RegExp(`^(?:${PREFIX})+`);
 
 export function normalizeSubject(subject: string): string {

@@ -12,10 +12,15 @@ export const WHITE_SPACE_CHARACTERS =
 export const WHITE_SPACE_CLASS =
   "[\\t\\n\\u000B\\f\\r \\u00A0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000\\uFEFF]";
 
-const LEADING = new RegExp(`^${WHITE_SPACE_CLASS}+`);
-const TRAILING = new RegExp(`${WHITE_SPACE_CLASS}+$`);
+const SET = new Set(WHITE_SPACE_CHARACTERS);
 
 /** Removes white space of the set from both ends of the text. */
 export function trimWhiteSpace(text: string): string {
-  return text.replace(LEADING, "").replace(TRAILING, "");
+  // A scan rather than /\s+$/: that pattern restarts at every space of an inner run and
+  // takes quadratic time on long runs of white space inside the text.
+  let start = 0;
+  let end = text.length;
+  while (start < end && SET.has(text[start])) start++;
+  while (end > start && SET.has(text[end - 1])) end--;
+  return text.slice(start, end);
 }

@@ -7,7 +7,7 @@ describe("generateWithLocalModel", () => {
   });
 
   test("sends local_ai with the model and the prompt and resolves with the model's text", async () => {
-    const sent: [string, object][] = [];
+    const sent: [string, unknown][] = [];
     globalThis.__QUILLMARSH__ = {
       invoke: (name, args) => {
         sent.push([name, args]);
@@ -20,6 +20,6 @@ describe("generateWithLocalModel", () => {
   });
 
   test("rejects outside the window shell", async () => {
-    await expect(generateWithLocalModel("m", "p")).rejects.toThrow(BRIDGE_MISSING_TEXT);
+    await expect(generateWithLocalModel("m", "p")).rejects.toBe(BRIDGE_MISSING_TEXT);
   });
 });

@@ -85,7 +85,7 @@ export class NativeDatabase implements Database {
   }
 
   /** Sends one command as the window shell would; rejects with the host's text. */
-  send(command: string, args: object): Promise<unknown> {
+  send(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
     if (this.exited !== undefined) return Promise.reject(new Error(this.exited));
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
