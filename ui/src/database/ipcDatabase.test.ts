@@ -1,9 +1,6 @@
 import { BRIDGE_MISSING_TEXT } from "../ipc/bridge";
-import { useNativeDatabase } from "../testing/nativeDatabase";
+import { DATABASE_FAILED, useNativeDatabase } from "../testing/nativeDatabase";
 import { IpcDatabase } from "./ipcDatabase";
-
-const DATABASE_FAILED =
-  "Local database operation failed. Check available disk space and restart the app; your source data has not been overwritten.";
 
 describe("IpcDatabase", () => {
   const native = useNativeDatabase();

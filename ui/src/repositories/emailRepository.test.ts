@@ -1,12 +1,9 @@
 import type { Database } from "../database/types";
-import { useNativeDatabase } from "../testing/nativeDatabase";
+import { DATABASE_FAILED, useNativeDatabase } from "../testing/nativeDatabase";
 import { RecordingDatabase } from "../testing/recordingDatabase";
 import { sampleEmail } from "../testing/sampleEmail";
 import { EmailRepository } from "./emailRepository";
 import type { EmailInsertInput } from "./emailTypes";
-
-const DATABASE_FAILED =
-  "Local database operation failed. Check available disk space and restart the app; your source data has not been overwritten.";
 
 async function addEstate(db: Database, id: string): Promise<void> {
   await db.transaction([
@@ -106,9 +103,8 @@ describe("EmailRepository", () => {
       references: [],
       attachments: [],
     });
-    for (const key of ["internetMessageId", "inReplyTo", "subject", "sentAt", "bodyText", "bodyHtml"] as const) {
-      delete bare[key];
-    }
+    const optional = ["internetMessageId", "inReplyTo", "subject", "sentAt", "bodyText", "bodyHtml"] as const;
+    for (const key of optional) delete bare[key];
     await emails.insert(input({ email: bare, attachmentHashes: [] }));
 
     const [row] = await native().query({
@@ -128,9 +124,7 @@ describe("EmailRepository", () => {
     });
     const record = await emails.get("t1", "mail-1");
     expect(record).toMatchObject({ references: [], to: [], cc: [], bcc: [], attachments: [] });
-    for (const key of ["internetMessageId", "inReplyTo", "subject", "sentAt", "bodyText", "bodyHtml"]) {
-      expect(record).not.toHaveProperty(key);
-    }
+    for (const key of optional) expect(record).not.toHaveProperty(key);
     expect(record!.sender).toEqual({ address: "anna@example.com" });
   });
 
@@ -225,7 +219,9 @@ describe("EmailRepository", () => {
         params,
       })),
       {
-        sql: "INSERT INTO attachments (id,email_id,filename) VALUES ('pst-1-a1','pst-1','z.bin'), ('pst-1-a0','pst-1','a.bin')",
+        sql:
+          "INSERT INTO attachments (id,email_id,filename)" +
+          " VALUES ('pst-1-a1','pst-1','z.bin'), ('pst-1-a0','pst-1','a.bin')",
         params: [],
       },
     ]);
@@ -240,9 +236,10 @@ describe("EmailRepository", () => {
       bcc: [{ address: "b1@x.test" }],
     });
     expect(record!.sender).not.toHaveProperty("displayName");
+    const bare = { mimeType: null, sizeBytes: null, localPath: null, contentHash: null };
     expect(record!.attachments).toEqual([
-      { id: "pst-1-a1", emailId: "pst-1", filename: "z.bin", mimeType: null, sizeBytes: null, localPath: null, contentHash: null },
-      { id: "pst-1-a0", emailId: "pst-1", filename: "a.bin", mimeType: null, sizeBytes: null, localPath: null, contentHash: null },
+      { id: "pst-1-a1", emailId: "pst-1", filename: "z.bin", ...bare },
+      { id: "pst-1-a0", emailId: "pst-1", filename: "a.bin", ...bare },
     ]);
   });
 

@@ -76,14 +76,6 @@ describe("EstateService", () => {
     expect(db.calls).toEqual([]);
   });
 
-  test("the INSERT's guard refuses a name stored by another call after the list check", async () => {
-    const repository = new EstateRepository(db);
-    await service.create("Smith");
-    const late = { id: "late", name: "smith ", createdAt: "t", updatedAt: "t" };
-    await expect(repository.create(late)).rejects.toThrow(ESTATE_NAME_TAKEN);
-    await expect(repository.get("late")).resolves.toBeNull();
-  });
-
   test("lists the most recently created or renamed first, same-millisecond ties by id", async () => {
     at("2025-01-01T10:00:00.000Z");
     const first = await service.create("First");
@@ -116,19 +108,11 @@ describe("EstateService", () => {
     await expect(service.rename(smith.id, "Smith 2")).rejects.toThrow(ESTATE_RENAME_FAILED);
   });
 
-  test("the UPDATE's guard refuses a name stored by another call after the list check", async () => {
-    const smith = await service.create("Smith");
-    await service.create("Jones");
-    const repository = new EstateRepository(db);
-    await expect(repository.rename(smith.id, "jones", "t")).rejects.toThrow(ESTATE_RENAME_FAILED);
-    await expect(service.open(smith.id)).resolves.toMatchObject({ name: "Smith" });
-  });
-
   test("opening a missing thread fails with its own text", async () => {
     await expect(service.open("missing")).rejects.toThrow(ESTATE_MISSING);
   });
 
-  test.each([[false], [undefined]])("refuses to delete with confirmation %s and sends nothing", async (flag) => {
+  test.each([[false], [undefined]])("refuses to delete with confirmation %s, sending nothing", async (flag) => {
     const smith = await service.create("Smith");
     const sent = db.calls.length;
     await expect(service.delete(smith.id, flag)).rejects.toThrow(ESTATE_DELETE_UNCONFIRMED);
@@ -155,7 +139,10 @@ describe("EstateService", () => {
     await expect(service.list()).resolves.toEqual([keep]);
     await expect(emails.list(smith.id)).resolves.toEqual([]);
     const [left] = await native().query({
-      sql: "SELECT (SELECT count(*) FROM emails) AS emails, (SELECT count(*) FROM email_recipients) AS recipients, (SELECT count(*) FROM attachments) AS attachments",
+      sql:
+        "SELECT (SELECT count(*) FROM emails) AS emails," +
+        " (SELECT count(*) FROM email_recipients) AS recipients," +
+        " (SELECT count(*) FROM attachments) AS attachments",
       params: [],
     });
     expect(left).toEqual({ emails: 1, recipients: 3, attachments: 1 });

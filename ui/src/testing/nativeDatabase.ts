@@ -17,7 +17,10 @@ const REPO_ROOT = resolve(__dirname, "../../..");
 /** The host binary: $QUILLMARSH_DB_HOST, else the one in the repository's build tree. */
 export function dbHostPath(): string {
   const configured = process.env.QUILLMARSH_DB_HOST;
-  const path = configured && configured !== "" ? configured : join(REPO_ROOT, "build/tests/support/db_host/db_host");
+  const path =
+    configured && configured !== ""
+      ? configured
+      : join(REPO_ROOT, "build/tests/support/db_host/db_host");
   if (!existsSync(path)) {
     throw new Error(
       `The native database test host was not found at ${path}. Build it first ` +
@@ -26,6 +29,10 @@ export function dbHostPath(): string {
   }
   return path;
 }
+
+/** The native side's answer to every failed statement, whatever the cause. */
+export const DATABASE_FAILED =
+  "Local database operation failed. Check available disk space and restart the app; your source data has not been overwritten.";
 
 interface Pending {
   resolve(value: unknown): void;

@@ -25,6 +25,8 @@ export class RecordingDatabase implements Database {
 
   /** The transactions sent so far. */
   transactions(): Statement[][] {
-    return this.calls.filter((call) => call.command === "db_transaction").map((call) => call.statements);
+    return this.calls
+      .filter((call) => call.command === "db_transaction")
+      .map((call) => call.statements);
   }
 }

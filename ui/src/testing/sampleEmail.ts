@@ -19,7 +19,12 @@ export function sampleEmail(overrides: Partial<ParsedEmail> = {}): ParsedEmail {
     bodyHtml: "<p>See the attached valuation.</p>",
     originalFilename: "valuation.eml",
     attachments: [
-      { filename: "valuation.pdf", mimeType: "application/pdf", sizeBytes: 3, bytes: new Uint8Array([1, 2, 3]) },
+      {
+        filename: "valuation.pdf",
+        mimeType: "application/pdf",
+        sizeBytes: 3,
+        bytes: new Uint8Array([1, 2, 3]),
+      },
     ],
     ...overrides,
   };

@@ -46,7 +46,9 @@ describe("AppShell", () => {
 
   test("invites the user to name a thread when there is none", async () => {
     await render(createServices(native()));
-    await vi.waitFor(() => expect(container.textContent).toContain("No threads yet. Name your thread to begin."));
+    await vi.waitFor(() =>
+      expect(container.textContent).toContain("No threads yet. Name your thread to begin."),
+    );
   });
 
   test("shows the rejection text in the error line when the thread list cannot be read", async () => {
