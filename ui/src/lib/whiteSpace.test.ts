@@ -1,4 +1,4 @@
-import { WHITE_SPACE_CHARACTERS, trimWhiteSpace } from "./whiteSpace";
+import { WHITE_SPACE_CHARACTERS, WHITE_SPACE_CLASS, trimWhiteSpace } from "./whiteSpace";
 
 describe("trimWhiteSpace", () => {
   test("removes every character of the set from both ends", () => {
@@ -19,5 +19,17 @@ describe("trimWhiteSpace", () => {
 
   test("leaves a text of white space empty", () => {
     expect(trimWhiteSpace(WHITE_SPACE_CHARACTERS)).toBe("");
+  });
+});
+
+describe("WHITE_SPACE_CLASS", () => {
+  test("matches exactly the characters of the set", () => {
+    const pattern = new RegExp(`^${WHITE_SPACE_CLASS}$`);
+    const matched: string[] = [];
+    for (let unit = 0; unit <= 0xffff; unit++) {
+      const character = String.fromCharCode(unit);
+      if (pattern.test(character)) matched.push(character);
+    }
+    expect(matched.join("")).toBe(WHITE_SPACE_CHARACTERS);
   });
 });
