@@ -1,12 +1,16 @@
+// The page's entry: one service graph for the life of the page, one render of the shell.
+
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { createServices } from "./services/createServices";
+import { AppShell } from "./views/AppShell";
 
-function AppShell() {
-  return <main>Quillmarsh</main>;
-}
+const services = createServices();
+const root = document.getElementById("root");
+if (!root) throw new Error("The page has no element with the id root.");
 
-createRoot(document.getElementById("root")!).render(
+createRoot(root).render(
   <StrictMode>
-    <AppShell />
+    <AppShell services={services} />
   </StrictMode>,
 );

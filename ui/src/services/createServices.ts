@@ -1,0 +1,25 @@
+// The one service graph of a page load: one IpcDatabase and one EmailRepository, shared by
+// every service that needs them.
+
+import { IpcDatabase } from "../database/ipcDatabase";
+import type { Database } from "../database/types";
+import { EmailRepository } from "../repositories/emailRepository";
+import { EstateRepository } from "../repositories/estateRepository";
+import { EstateService } from "./estateService";
+
+export interface Services {
+  estates: EstateService;
+  emails: EmailRepository;
+  // Still to be wired, over the same EmailRepository (and, for research, the same database
+  // and generateWithLocalModel from ./localModel):
+  //   imports: EmailImportService (a new EmlWorkerImporter and `emails`)
+  //   research: ResearchService
+}
+
+export function createServices(db: Database = new IpcDatabase()): Services {
+  const emails = new EmailRepository(db);
+  return {
+    estates: new EstateService(new EstateRepository(db)),
+    emails,
+  };
+}
