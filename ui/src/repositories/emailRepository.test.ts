@@ -171,10 +171,25 @@ describe("EmailRepository", () => {
     expect(await count(native(), "attachments")).toBe(0);
   });
 
-  test("get answers null for an e-mail of another thread or an unknown id", async () => {
+  test("get answers null for an e-mail of another thread or an unknown id, reading nothing more", async () => {
     await emails.insert(input());
-    await expect(emails.get("t2", "mail-1")).resolves.toBeNull();
-    await expect(emails.get("t1", "missing")).resolves.toBeNull();
+    const db = new RecordingDatabase(native());
+    const reader = new EmailRepository(db);
+    await expect(reader.get("t2", "mail-1")).resolves.toBeNull();
+    await expect(reader.get("t1", "missing")).resolves.toBeNull();
+    expect(db.calls).toHaveLength(2);
+  });
+
+  // Three plain queries, no transaction: reading a message must not take the write path.
+  test("get reads the message, its recipients and its attachments as separate queries", async () => {
+    await emails.insert(input());
+    const db = new RecordingDatabase(native());
+    await expect(new EmailRepository(db).get("t1", "mail-1")).resolves.not.toBeNull();
+    expect(db.calls.map((call) => [call.command, call.statements.length])).toEqual([
+      ["db_query", 1],
+      ["db_query", 1],
+      ["db_query", 1],
+    ]);
   });
 
   test("lists newest first as text, undated last, ties by id, without bodies", async () => {

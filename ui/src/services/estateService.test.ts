@@ -98,7 +98,9 @@ describe("EstateService", () => {
     await service.create("Jones");
     await service.rename(smith.id, "  Smith & Sons ");
     await expect(service.open(smith.id)).resolves.toMatchObject({ name: "Smith & Sons" });
+    const sent = db.transactions().length;
     await expect(service.rename(smith.id, "JONES")).rejects.toThrow(ESTATE_NAME_TAKEN);
+    expect(db.transactions()).toHaveLength(sent);
     await expect(service.open(smith.id)).resolves.toMatchObject({ name: "Smith & Sons" });
   });
 
