@@ -1,0 +1,125 @@
+#include "src/lib/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "src/lib/archive_control.h"
+#include "src/lib/test_app.h"
+
+namespace quillmarsh {
+namespace {
+
+using nlohmann::json;
+
+class Dispatch : public ::testing::Test {
+ protected:
+  Dispatch() { app_.states().manage(std::make_shared<ArchiveControl>()); }
+
+  std::string error_of(const std::string& name, json args, bool bytes = false) {
+    auto answer = call_command(app_, name, std::move(args), bytes);
+    if (!answer) return "<not handled>";
+    EXPECT_FALSE(answer->ok) << name << " answered " << answer->body;
+    return answer->error;
+  }
+
+  TestApp app_;
+};
+
+TEST_F(Dispatch, NamesAreMatchedByteForByte) {
+  for (const char* name : {"DB_QUERY", " db_query", "db_query ", "Cancel_archive", "", "dbquery",
+                           "plugin:event|listen", "db_query\n"}) {
+    EXPECT_FALSE(call_command(app_, name).has_value()) << '"' << name << '"';
+  }
+}
+
+TEST_F(Dispatch, ArgumentFailuresAnswerTheirExactTexts) {
+  struct Case {
+    std::string command;
+    json args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"db_query", json::object(),
+       "invalid args `statement` for command `db_query`: command db_query missing required key statement"},
+      {"db_transaction", json::object(),
+       "invalid args `statements` for command `db_transaction`: command db_transaction missing required key statements"},
+      {"local_ai", {{"model", 5}, {"prompt", "p"}},
+       "invalid args `model` for command `local_ai`: invalid type: integer `5`, expected a string"},
+      {"local_ai", {{"model", "m"}},
+       "invalid args `prompt` for command `local_ai`: command local_ai missing required key prompt"},
+      {"local_ai", {{"model", "m"}, {"prompt", nullptr}},
+       "invalid args `prompt` for command `local_ai`: invalid type: null, expected a string"},
+      {"local_ai", {{"prompt", true}},
+       "invalid args `model` for command `local_ai`: command local_ai missing required key model"},
+      {"import_archive", json::object(),
+       "invalid args `caseId` for command `import_archive`: command import_archive missing required key caseId"},
+      {"import_archive", {{"caseId", json::array()}},
+       "invalid args `caseId` for command `import_archive`: invalid type: sequence, expected a string"},
+      {"import_archive", {{"caseId", "c"}, {"path", 1.5}},
+       "invalid args `path` for command `import_archive`: invalid type: floating point `1.5`, expected a string"},
+      {"import_archive", {{"caseId", "c"}, {"path", json::object()}},
+       "invalid args `path` for command `import_archive`: invalid type: map, expected a string"},
+      // A payload that is not an object holds no members.
+      {"local_ai", json::array({"m", "p"}),
+       "invalid args `model` for command `local_ai`: command local_ai missing required key model"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.command, c.args), c.expected) << c.args.dump();
+}
+
+TEST_F(Dispatch, ABytesPayloadIsRefusedForTheFirstArgument) {
+  EXPECT_EQ(error_of("local_ai", json::object(), true),
+            "invalid args `model` for command `local_ai`: command local_ai expected a value for key "
+            "model but the IPC call used a bytes payload");
+  EXPECT_EQ(error_of("import_archive", json::object(), true),
+            "invalid args `caseId` for command `import_archive`: command import_archive expected a "
+            "value for key caseId but the IPC call used a bytes payload");
+}
+
+TEST_F(Dispatch, ImportArchiveTreatsANullPathAsNone) {
+  EXPECT_EQ(error_of("import_archive", {{"caseId", "c"}, {"path", nullptr}}), kImportNotBuiltText);
+  EXPECT_EQ(error_of("import_archive", {{"caseId", "c"}}), kImportNotBuiltText);
+}
+
+TEST(DispatchWithoutState, StateParametersAreLookedUpBeforeArguments) {
+  TestApp app;
+  const auto cancel = call_command(app, "cancel_archive");
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->error,
+            "state not managed for field `control` on command `cancel_archive`. You must call "
+            "`.manage()` before using this command");
+  const auto import = call_command(app, "import_archive", json::object());
+  ASSERT_TRUE(import);
+  EXPECT_EQ(import->error,
+            "state not managed for field `control` on command `import_archive`. You must call "
+            "`.manage()` before using this command");
+}
+
+TEST_F(Dispatch, CancelArchiveSetsTheFlagAndAnswersNullEvenWhenNoImportRuns) {
+  auto answer = call_command(app_, "cancel_archive", {{"ignored", 1}});
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->body, "null");
+  auto control = app_.states().try_get<ArchiveControl>();
+  EXPECT_TRUE(control->cancel_requested->load());
+  EXPECT_FALSE(control->import_running.load());
+  // It is not a toggle.
+  call_command(app_, "cancel_archive");
+  EXPECT_TRUE(control->cancel_requested->load());
+}
+
+TEST(Responder, AnswersExactlyOnceEvenWhenDroppedUnanswered) {
+  std::vector<CommandAnswer> seen;
+  {
+    Responder r([&](CommandAnswer a) { seen.push_back(std::move(a)); });
+    EXPECT_TRUE(r.respond(CommandAnswer::success("1")));
+    EXPECT_FALSE(r.respond(CommandAnswer::success("2")));
+  }
+  {
+    Responder r([&](CommandAnswer a) { seen.push_back(std::move(a)); });
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].body, "1");
+  EXPECT_EQ(seen[1].error, kCommandEndedWithoutAnswer);
+}
+
+}  // namespace
+}  // namespace quillmarsh
