@@ -3,6 +3,9 @@
 #include <memory>
 #include <string_view>
 
+#include "src/db/database_state.h"
+#include "src/db/jobs.h"
+#include "src/db/statement.h"
 #include "src/lib/archive_control.h"
 #include "src/lib/arguments.h"
 #include "src/lib/command_texts.h"
@@ -30,17 +33,50 @@ bool failed(CommandCall& call, const ArgRead<T>& read) {
   return true;
 }
 
+// Runs a database job as the call's one blocking-pool task and answers its outcome. A job
+// that never completes normally answers the worker-failure text.
+template <typename Job>
+void answer_from_blocking_job(AppHandle& app, CommandCall& call, Job job) {
+  app.runtime().run_blocking<CommandAnswer>(
+      std::move(job), [responder = call.responder](std::optional<CommandAnswer> answer) {
+        responder->respond(answer ? std::move(*answer) : CommandAnswer::failure(db::kDatabaseWorkerFailedText));
+      });
+}
+
 void db_query(AppHandle& app, CommandCall& call) {
-  if (failed(call, read_arg_value(call, "statement"))) return;
-  call.responder->respond(CommandAnswer::failure("The database is not built yet."));
+  auto database = require_state<db::DatabaseState>(app, call, "database");
+  if (!database) return;
+  const auto member = read_arg_value(call, "statement");
+  if (failed(call, member)) return;
+  auto read = db::read_statement(*member.value);
+  if (auto* error = std::get_if<db::StatementReadError>(&read)) {
+    call.responder->respond(CommandAnswer::failure(invalid_args_text("statement", call.name, error->text)));
+    return;
+  }
+  answer_from_blocking_job(app, call, [database, statement = std::get<db::Statement>(std::move(read))]() mutable {
+    return db::run_query_job(std::move(database), std::move(statement));
+  });
 }
 
 void db_transaction(AppHandle& app, CommandCall& call) {
-  if (failed(call, read_arg_value(call, "statements"))) return;
-  call.responder->respond(CommandAnswer::failure("The database is not built yet."));
+  auto database = require_state<db::DatabaseState>(app, call, "database");
+  if (!database) return;
+  const auto member = read_arg_value(call, "statements");
+  if (failed(call, member)) return;
+  auto read = db::read_statement_list(*member.value);
+  if (auto* error = std::get_if<db::StatementReadError>(&read)) {
+    call.responder->respond(CommandAnswer::failure(invalid_args_text("statements", call.name, error->text)));
+    return;
+  }
+  answer_from_blocking_job(
+      app, call, [database, statements = std::get<std::vector<db::Statement>>(std::move(read))]() mutable {
+        return db::run_transaction_job(std::move(database), std::move(statements));
+      });
 }
 
 void import_archive(AppHandle& app, CommandCall& call) {
+  auto database = require_state<db::DatabaseState>(app, call, "database");
+  if (!database) return;
   auto control = require_state<ArchiveControl>(app, call, "control");
   if (!control) return;
   const auto case_id = read_text_arg(call, "caseId");

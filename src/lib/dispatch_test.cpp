@@ -1,7 +1,12 @@
 #include "src/lib/dispatch.h"
 
+#include <future>
+
 #include <gtest/gtest.h>
 
+#include "src/db/database.h"
+#include "src/db/database_state.h"
+#include "src/db/jobs.h"
 #include "src/lib/archive_control.h"
 #include "src/lib/test_app.h"
 
@@ -12,7 +17,18 @@ using nlohmann::json;
 
 class Dispatch : public ::testing::Test {
  protected:
-  Dispatch() { app_.states().manage(std::make_shared<ArchiveControl>()); }
+  Dispatch() {
+    auto opened = db::open_database(":memory:");
+    EXPECT_TRUE(opened.ok());
+    app_.states().manage(std::make_shared<db::DatabaseState>(std::move(opened.value())));
+    app_.states().manage(std::make_shared<ArchiveControl>());
+  }
+
+  CommandAnswer answer_of(const std::string& name, json args) {
+    auto answer = call_command(app_, name, std::move(args));
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(CommandAnswer::failure("<not handled>"));
+  }
 
   std::string error_of(const std::string& name, json args, bool bytes = false) {
     auto answer = call_command(app_, name, std::move(args), bytes);
@@ -58,6 +74,12 @@ TEST_F(Dispatch, ArgumentFailuresAnswerTheirExactTexts) {
        "invalid args `path` for command `import_archive`: invalid type: floating point `1.5`, expected a string"},
       {"import_archive", {{"caseId", "c"}, {"path", json::object()}},
        "invalid args `path` for command `import_archive`: invalid type: map, expected a string"},
+      {"db_query", {{"statement", 5}},
+       "invalid args `statement` for command `db_query`: invalid type: integer `5`, expected struct Statement"},
+      {"db_query", {{"statement", {{"params", json::array()}}}},
+       "invalid args `statement` for command `db_query`: missing field `sql`"},
+      {"db_transaction", {{"statements", {{"sql", "select 1"}, {"params", json::array()}}}},
+       "invalid args `statements` for command `db_transaction`: invalid type: map, expected a sequence"},
       // A payload that is not an object holds no members.
       {"local_ai", json::array({"m", "p"}),
        "invalid args `model` for command `local_ai`: command local_ai missing required key model"},
@@ -79,8 +101,44 @@ TEST_F(Dispatch, ImportArchiveTreatsANullPathAsNone) {
   EXPECT_EQ(error_of("import_archive", {{"caseId", "c"}}), kImportNotBuiltText);
 }
 
+TEST_F(Dispatch, DatabaseCommandsAnswerFromTheBlockingJob) {
+  const auto rows = answer_of("db_query", {{"statement", {{"sql", "select 2 as z, 1 as a, 2.5 as b, null as c"}, {"params", json::array()}}}});
+  EXPECT_TRUE(rows.ok) << rows.error;
+  EXPECT_EQ(rows.body, R"([{"a":1,"b":2.5,"c":null,"z":2}])");
+  const auto counts = answer_of("db_transaction", {{"statements", json::array({
+      json::array({"create table t(x)", json::array()}),
+      json::array({"insert into t values (?), (?)", json::array({1, "two"})}),
+  })}});
+  EXPECT_TRUE(counts.ok) << counts.error;
+  EXPECT_EQ(counts.body, "[0,2]");
+  const auto refused = answer_of("db_query", {{"statement", json::array({"delete from t", json::array()})}});
+  EXPECT_EQ(refused.error, db::kDatabaseFailedText);
+}
+
+TEST_F(Dispatch, ConcurrentQueriesAllAnswer) {
+  std::vector<std::future<std::optional<CommandAnswer>>> calls;
+  for (int i = 0; i < 32; ++i) {
+    calls.push_back(std::async(std::launch::async, [this, i] {
+      return call_command(app_, "db_query", {{"statement", json::array({"select ? as n", json::array({i})})}});
+    }));
+  }
+  for (int i = 0; i < 32; ++i) {
+    auto answer = calls[i].get();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "[{\"n\":" + std::to_string(i) + "}]");
+  }
+}
+
 TEST(DispatchWithoutState, StateParametersAreLookedUpBeforeArguments) {
   TestApp app;
+  for (const char* command : {"db_query", "db_transaction", "import_archive"}) {
+    const auto answer = call_command(app, command, json::object());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->error, std::string("state not managed for field `database` on command `") + command +
+                                 "`. You must call `.manage()` before using this command");
+  }
+  auto opened = db::open_database(":memory:");
+  app.states().manage(std::make_shared<db::DatabaseState>(std::move(opened.value())));
   const auto cancel = call_command(app, "cancel_archive");
   ASSERT_TRUE(cancel);
   EXPECT_EQ(cancel->error,

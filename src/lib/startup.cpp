@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "src/db/database.h"
+#include "src/db/database_state.h"
 #include "src/lib/archive_control.h"
 #include "src/lib/data_folder.h"
 #include "src/lib/dispatch.h"
@@ -92,9 +94,11 @@ std::optional<std::string> setup_application(AppHandle& app) {
   if (!home) return std::string(kUnknownPathText);
   const std::filesystem::path folder = *home / app.identifier();
   if (auto error = create_private_folder(folder)) return error;
-  const std::filesystem::path database_file = folder / kDatabaseFileName;
-  (void)database_file;
+  auto opened = db::open_database(folder / kDatabaseFileName);
+  if (!opened.ok()) return opened.error().message;
 
+  // Only now, with the database open and migrated, does any state appear.
+  app.states().manage(std::make_shared<db::DatabaseState>(std::move(opened.value())));
   app.states().manage(std::make_shared<ArchiveControl>());
   return std::nullopt;
 }

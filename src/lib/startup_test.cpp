@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include "src/db/database_state.h"
 #include "src/lib/archive_control.h"
 #include "src/lib/test_app.h"
 
@@ -17,6 +20,20 @@ namespace quillmarsh {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Runs one SQL text on a file outside the application and returns the first column of
+// the first row as text.
+std::string sql_on_file(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  std::string out;
+  sqlite3_exec(db, sql.c_str(), [](void* o, int n, char** v, char**) {
+    if (n > 0 && v[0] && static_cast<std::string*>(o)->empty()) *static_cast<std::string*>(o) = v[0];
+    return 0;
+  }, &out, nullptr);
+  sqlite3_close(db);
+  return out;
+}
 
 config::AppConfig test_config() { return config::build_app_config(config::embedded_assets()); }
 
@@ -128,16 +145,39 @@ TEST_F(SetupApplication, FirstStartCreatesThePrivateDataFolderAndItsParents) {
     ASSERT_EQ(::stat(p.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u) << p;
   }
+  EXPECT_EQ(sql_on_file(folder / "orlenby.sqlite3", "pragma user_version"), "2");
+  EXPECT_TRUE(app.states().try_get<db::DatabaseState>());
   auto control = app.states().try_get<ArchiveControl>();
   ASSERT_TRUE(control);
   EXPECT_FALSE(control->cancel_requested->load());
   EXPECT_FALSE(control->import_running.load());
 }
 
-TEST_F(SetupApplication, AnExistingFolderIsNoError) {
-  fs::create_directories(root_ / "local.orlenby.desktop");
+TEST_F(SetupApplication, ASecondStartKeepsTheStoredData) {
+  {
+    TestApp first(root_);
+    ASSERT_EQ(setup_application(first), std::nullopt);
+  }
+  const fs::path file = root_ / "local.orlenby.desktop" / "orlenby.sqlite3";
+  sql_on_file(file, "create table kept(x); insert into kept values (42)");
+  TestApp second(root_);
+  EXPECT_EQ(setup_application(second), std::nullopt);
+  EXPECT_EQ(sql_on_file(file, "select x from kept"), "42");
+  EXPECT_EQ(sql_on_file(file, "pragma user_version"), "2");
+}
+
+TEST_F(SetupApplication, ANewerSchemaFailsTheHookAndLeavesTheFileAsItWas) {
+  const fs::path folder = root_ / "local.orlenby.desktop";
+  fs::create_directories(folder);
+  const fs::path file = folder / "orlenby.sqlite3";
+  sql_on_file(file, "create table future(x); insert into future values (7); pragma user_version = 3");
   TestApp app(root_);
-  EXPECT_EQ(setup_application(app), std::nullopt);
+  EXPECT_EQ(setup_application(app), "Query is not read-only");
+  EXPECT_FALSE(app.states().try_get<db::DatabaseState>());
+  EXPECT_FALSE(app.states().try_get<ArchiveControl>());
+  EXPECT_EQ(sql_on_file(file, "pragma user_version"), "3");
+  EXPECT_EQ(sql_on_file(file, "select x from future"), "7");
+  EXPECT_EQ(sql_on_file(file, "select count(*) from sqlite_master where name <> 'future'"), "0");
 }
 
 TEST_F(SetupApplication, EachFailingStepGivesItsTextAndRegistersNothing) {
