@@ -109,13 +109,19 @@ class GtkShell final : public AppHandle {
   }
 
   ShellOutcome run() {
-    g_set_prgname(config_.identifier.c_str());
-    g_set_application_name(config_.product_name.c_str());
+    // Once per process: GLib refuses a second application name.
+    static const bool named = [this] {
+      g_set_prgname(config_.identifier.c_str());
+      g_set_application_name(config_.product_name.c_str());
+      return true;
+    }();
+    (void)named;
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");
       return {ShellOutcome::Kind::build_failed, fmt::format("cannot open display: {}", display ? display : ""), 0};
     }
     create_window();
+    if (options_.on_window_created) options_.on_window_created(view_);
     // The hook runs before the loop serves anything, so every command call the page sends
     // meanwhile waits and then finds the states registered.
     if (auto error = hooks_.setup(*this)) {
@@ -197,6 +203,11 @@ class GtkShell final : public AppHandle {
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
+    // The page (or the automation driver) asked to close: closing the one window ends the app.
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       auto* shell = static_cast<GtkShell*>(self);
+                       if (shell->window_) gtk_widget_destroy(shell->window_);
+                     }), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkShell::on_permission_request), this);
     if (config_.window.file_drop) {
       g_signal_connect(view_, "drag-motion", G_CALLBACK(&GtkShell::on_drag_motion), this);

@@ -4,6 +4,8 @@
 // native side that touches GTK or WebKit.
 #pragma once
 
+#include <functional>
+
 #include "config/app_config.h"
 #include "src/lib/startup.h"
 
@@ -12,6 +14,9 @@ namespace quillmarsh::shell {
 struct ShellOptions {
   // Lets WebKitWebDriver drive the window; only ever set by the --automation flag.
   bool automation = false;
+  // Called once the window and its web view exist (the view as an opaque WebKitWebView*),
+  // before the start-up hook; lets tests drive the real page.
+  std::function<void(void* web_view)> on_window_created;
 };
 
 inline constexpr const char* kScheme = "quillmarsh";

@@ -1,0 +1,156 @@
+// The real window under a display (the test run starts Xvfb): start-up order, the command
+// channel, event delivery order and the failure outcomes of the shell.
+#include "src/shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "src/lib/command_texts.h"
+
+namespace quillmarsh::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+config::AppConfig test_config() { return config::build_app_config(config::embedded_assets()); }
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    home_ = fs::temp_directory_path() / ("quillmarsh-shell-test-" + std::to_string(::getpid()));
+    fs::create_directories(home_);
+    setenv("XDG_DATA_HOME", home_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+  fs::path home_;
+};
+
+// Runs `script` (an async function body) in the page once it has loaded, stores its JSON
+// result in *result and closes the window.
+ShellOptions run_in_page(std::string script, std::string* result) {
+  struct Job {
+    std::string script;
+    std::string* result;
+  };
+  auto* job = new Job{std::move(script), result};
+  ShellOptions options;
+  options.on_window_created = [job](void* view) {
+    g_signal_connect(WEBKIT_WEB_VIEW(view), "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer data) {
+      if (e != WEBKIT_LOAD_FINISHED) return;
+      auto* job = static_cast<Job*>(data);
+      const std::string body = "return JSON.stringify(await (async () => {" + job->script + "})());";
+      webkit_web_view_call_async_javascript_function(
+          v, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+          +[](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* job = static_cast<Job*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            if (value) {
+              gchar* text = jsc_value_to_string(value);
+              *job->result = text;
+              g_free(text);
+              g_object_unref(value);
+            } else {
+              *job->result = std::string("error: ") + error->message;
+              g_error_free(error);
+            }
+            gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(source)));
+          },
+          job);
+    }), job);
+  };
+  return options;
+}
+
+TEST_F(ShellTest, EventsEmittedBeforeAnAnswerArriveBeforeItAndCommandsWaitForTheHook) {
+  std::atomic<bool> setup_done{false};
+  std::atomic<bool> dispatched_before_setup{false};
+  ShellHooks hooks;
+  hooks.setup = [&](AppHandle&) -> std::optional<std::string> {
+    // A slow hook: the page's first command must still wait for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    setup_done = true;
+    return std::nullopt;
+  };
+  hooks.dispatch = [&](AppHandle& app, CommandCall&& call) {
+    if (!setup_done) dispatched_before_setup = true;
+    if (call.name != "emit_then_answer") return false;
+    std::thread([&app, responder = call.responder] {
+      for (int i = 0; i < 200; ++i) app.emit("test-progress", nlohmann::json{{"n", i}, {"text", "a\"b</script>"}}.dump());
+      responder->respond(CommandAnswer::success("\"done\""));
+    }).detach();
+    return true;
+  };
+  std::string result;
+  const ShellOutcome outcome = run_gtk_shell(test_config(), hooks, run_in_page(R"js(
+    const bridge = window.__QUILLMARSH__;
+    const seen = [];
+    const unlisten = await bridge.listen("test-progress", (e) => seen.push(e.payload.n));
+    const answer = await bridge.invoke("emit_then_answer", {});
+    const atAnswer = seen.length;
+    unlisten();
+    let unknown;
+    try { await bridge.invoke("nope"); } catch (e) { unknown = e; }
+    return { answer, atAnswer, ordered: seen.every((n, i) => n === i), unknown };
+  )js", &result));
+  EXPECT_EQ(outcome.kind, ShellOutcome::Kind::closed);
+  ASSERT_FALSE(result.empty());
+  ASSERT_NE(result.rfind("error:", 0), 0u) << result;
+  const auto json = nlohmann::json::parse(result);
+  EXPECT_EQ(json["answer"], "done");
+  EXPECT_EQ(json["atAnswer"], 200);
+  EXPECT_EQ(json["ordered"], true);
+  EXPECT_EQ(json["unknown"], command_not_found_text("nope"));
+  EXPECT_FALSE(dispatched_before_setup);
+}
+
+TEST_F(ShellTest, AFailedHookEndsTheShellWithItsTextAndClosesTheWindow) {
+  ShellHooks hooks;
+  hooks.setup = [](AppHandle&) -> std::optional<std::string> { return "Query is not read-only"; };
+  hooks.dispatch = [](AppHandle&, CommandCall&&) { return false; };
+  const ShellOutcome outcome = run_gtk_shell(test_config(), hooks, {});
+  EXPECT_EQ(outcome.kind, ShellOutcome::Kind::setup_failed);
+  EXPECT_EQ(outcome.error, "Query is not read-only");
+  GList* windows = gtk_window_list_toplevels();
+  int visible = 0;
+  for (GList* w = windows; w; w = w->next) visible += gtk_widget_get_visible(GTK_WIDGET(w->data)) ? 1 : 0;
+  g_list_free(windows);
+  EXPECT_EQ(visible, 0);
+}
+
+TEST(ShellWithoutDisplay, ReportsThatItCannotBeBuilt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        const ShellOutcome outcome = run_gtk_shell(test_config(), {}, {});
+        std::exit(outcome.kind == ShellOutcome::Kind::build_failed &&
+                          outcome.error.rfind("cannot open display", 0) == 0
+                      ? 0
+                      : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(AppUri, OnlyTheApplicationsOwnOriginCounts) {
+  EXPECT_TRUE(is_app_uri("quillmarsh://localhost/index.html"));
+  EXPECT_TRUE(is_app_uri("quillmarsh://localhost/"));
+  for (const char* uri : {"quillmarsh://localhost", "quillmarsh://localhost.evil/", "quillmarsh://other/",
+                          "file:///etc/passwd", "https://localhost/", "QUILLMARSH://localhost/", "about:blank", ""}) {
+    EXPECT_FALSE(is_app_uri(uri)) << uri;
+  }
+  EXPECT_FALSE(is_app_uri(nullptr));
+}
+
+}  // namespace
+}  // namespace quillmarsh::shell
