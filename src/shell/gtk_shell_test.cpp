@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,75 @@ TEST(AppUri, OnlyTheApplicationsOwnOriginCounts) {
     EXPECT_FALSE(is_app_uri(uri)) << uri;
   }
   EXPECT_FALSE(is_app_uri(nullptr));
+}
+
+}  // namespace
+}  // namespace quillmarsh::shell
+
+namespace quillmarsh::shell {
+namespace {
+
+// Answers the file chooser that appears: picks `file`, or cancels when it is empty. The
+// chooser refuses an accept until it has taken in the file name, so this keeps answering
+// until the chooser is gone.
+struct ChooserAnswer {
+  std::string file;
+  bool answered = false;
+  std::atomic<bool> finished{false};  // the chooser it answered is gone
+};
+
+gboolean answer_file_chooser(gpointer data) {
+  auto* answer = static_cast<ChooserAnswer*>(data);
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* chooser = nullptr;
+  for (GList* w = windows; w; w = w->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) chooser = GTK_WIDGET(w->data);
+  }
+  g_list_free(windows);
+  if (!chooser) {
+    if (!answer->answered) return G_SOURCE_CONTINUE;
+    answer->finished = true;
+    return G_SOURCE_REMOVE;
+  }
+  answer->answered = true;
+  if (answer->file.empty()) {
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  } else {
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), answer->file.c_str());
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+TEST_F(ShellTest, TheOpenFileDialogRunsOnTheMainThreadForABlockingCaller) {
+  const std::string chosen = (home_ / "archive.pst").string();
+  std::ofstream(chosen) << "x";
+  ChooserAnswer pick, dismiss;
+  pick.file = chosen;
+  std::optional<std::filesystem::path> first, second;
+  bool first_set = false;
+  ShellHooks hooks;
+  hooks.setup = [&](AppHandle& app) -> std::optional<std::string> {
+    // The way the import's blocking task will call it: off the main thread, waiting.
+    std::thread([&] {
+      g_timeout_add(100, answer_file_chooser, &pick);
+      first = app.pick_file({"Outlook archive", {"pst"}});
+      first_set = true;
+      while (!pick.finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      g_timeout_add(100, answer_file_chooser, &dismiss);
+      second = app.pick_file({"Outlook archive", {"pst"}});
+      g_idle_add(+[](gpointer) -> gboolean {
+        for (GList* w = gtk_window_list_toplevels(); w; w = w->next) gtk_widget_destroy(GTK_WIDGET(w->data));
+        return G_SOURCE_REMOVE;
+      }, nullptr);
+    }).detach();
+    return std::nullopt;
+  };
+  hooks.dispatch = [](AppHandle&, CommandCall&&) { return false; };
+  run_gtk_shell(test_config(), hooks, {});
+  ASSERT_TRUE(first_set);
+  EXPECT_EQ(first, std::filesystem::path(chosen));
+  EXPECT_EQ(second, std::nullopt);
 }
 
 }  // namespace
