@@ -21,6 +21,7 @@ struct ThreadBody {
 };
 
 void* thread_entry(void* arg) {
+  pthread_setname_np(pthread_self(), "config-builder");
   static_cast<ThreadBody*>(arg)->body();
   return nullptr;
 }
@@ -36,7 +37,6 @@ int run_on_new_thread(std::size_t stack_size, std::function<void()> body) {
   if (!error) error = pthread_create(&thread, &attr, thread_entry, &holder);
   pthread_attr_destroy(&attr);
   if (error) return error;
-  pthread_setname_np(thread, "config-builder");
   pthread_join(thread, nullptr);
   return 0;
 }
