@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "config/capability_json.h"
 
@@ -12,8 +11,8 @@ namespace quillmarsh::config {
 namespace {
 
 // The nine feature groups whose default sets make up "core:default".
-constexpr const char* kCoreGroups[] = {"path", "event", "window", "webview", "app",
-                                       "image", "resources", "menu", "tray"};
+constexpr const char* kCoreGroups[] = {"path",  "event",     "window", "webview", "app",
+                                       "image", "resources", "menu",   "tray"};
 
 SemanticVersion parse_version(const std::string& text) {
   SemanticVersion v;
@@ -59,9 +58,9 @@ WindowIcon draw_icon() {
       if (inside(px, py, 1, 2, 20, 16, 4)) put(x, y, 0xA0, 0xA4, 0xAB);
       const bool front = inside(px, py, 9, 10, 31, 26, 5) ||
                          (py >= 24 && py <= 31 && px >= 22 && px <= 28 && (py - 24) <= (28 - px));
-      const bool front_inner = inside(px, py, 11, 12, 29, 24, 3.5) ||
-                               (py >= 23 && py <= 29 && px >= 23.5 && px <= 26.5 &&
-                                (py - 23) <= (26.5 - px) * 1.5);
+      const bool front_inner =
+          inside(px, py, 11, 12, 29, 24, 3.5) ||
+          (py >= 23 && py <= 29 && px >= 23.5 && px <= 26.5 && (py - 23) <= (26.5 - px) * 1.5);
       if (front) put(x, y, 0x1E, 0x6F, 0xD9);
       if (front_inner) put(x, y, 0xEE, 0xF5, 0xFF);
     }
@@ -94,8 +93,9 @@ AppConfig build_app_config(AssetProvider assets) {
   c.assets = assets;
   c.product_name = "Quillmarsh";
   c.version = parse_version("0.1.0");
-  c.description = "Keeps the correspondence of cases in one local database and drafts replies "
-                  "with a language model on the same machine";
+  c.description =
+      "Keeps the correspondence of cases in one local database and drafts replies "
+      "with a language model on the same machine";
   c.identifier = "local.orlenby.desktop";
   c.package_name = "orlenby";
 
@@ -113,12 +113,15 @@ AppConfig build_app_config(AssetProvider assets) {
   const std::string common_head = "default-src 'self'; connect-src ipc:";
   const std::string common_tail =
       "; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
-  c.csp = common_head + "; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-                        "script-src 'self'" + common_tail;
+  c.csp = common_head +
+          "; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+          "script-src 'self'" +
+          common_tail;
   c.dev_url = "http://127.0.0.1:1420";
   c.dev_csp = common_head + " " + c.dev_url + " ws://127.0.0.1:1420" +
               "; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-              "script-src 'self' 'unsafe-inline'" + common_tail;
+              "script-src 'self' 'unsafe-inline'" +
+              common_tail;
   c.frontend_dist = "../dist";
   c.capabilities.push_back(parse_capability(kDefaultCapabilityJson));
   c.icon = draw_icon();

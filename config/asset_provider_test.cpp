@@ -1,10 +1,10 @@
 #include "config/asset_provider.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 namespace quillmarsh::config {
 namespace {
@@ -17,7 +17,8 @@ TEST(EmbeddedAssets, HoldEveryFileOfTheWebUiBuildByteForByte) {
   for (const auto& entry : fs::recursive_directory_iterator(QUILLMARSH_DIST_DIR)) {
     if (!entry.is_regular_file()) continue;
     ++count;
-    const std::string path = "/" + entry.path().lexically_relative(QUILLMARSH_DIST_DIR).generic_string();
+    const std::string path =
+        "/" + entry.path().lexically_relative(QUILLMARSH_DIST_DIR).generic_string();
     std::ifstream in(entry.path(), std::ios::binary);
     const std::vector<std::uint8_t> expected((std::istreambuf_iterator<char>(in)),
                                              std::istreambuf_iterator<char>());
@@ -31,8 +32,8 @@ TEST(EmbeddedAssets, HoldEveryFileOfTheWebUiBuildByteForByte) {
 
 TEST(EmbeddedAssets, FindOnlyExactPaths) {
   const AssetProvider assets = embedded_assets();
-  for (const char* path : {"/INDEX.HTML", "/Index.html", "index.html", "/index.html ", "//index.html",
-                           "/", "", "/../index.html", "/index.htm"}) {
+  for (const char* path : {"/INDEX.HTML", "/Index.html", "index.html", "/index.html ",
+                           "//index.html", "/", "", "/../index.html", "/index.htm"}) {
     EXPECT_FALSE(assets.get(path).has_value()) << path;
   }
 }

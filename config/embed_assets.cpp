@@ -70,9 +70,11 @@ int main(int argc, char** argv) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    files.push_back({"/" + entry.path().lexically_relative(root).generic_string(), compress(bytes)});
+    files.push_back(
+        {"/" + entry.path().lexically_relative(root).generic_string(), compress(bytes)});
   }
-  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
+  std::sort(files.begin(), files.end(),
+            [](const File& a, const File& b) { return a.path < b.path; });
 
   // Twice as many slots as files keeps the seed search short.
   const std::size_t slot_count = std::max<std::size_t>(1, files.size() * 2);

@@ -16,7 +16,10 @@ int main(int argc, char** argv) {
   }
   quillmarsh::StartupEnvironment environment{
       .run_on_thread = quillmarsh::run_on_new_thread,
-      .build_config = [] { return quillmarsh::config::build_app_config(quillmarsh::config::embedded_assets()); },
+      .build_config =
+          [] {
+            return quillmarsh::config::build_app_config(quillmarsh::config::embedded_assets());
+          },
       .run_shell =
           [&](quillmarsh::config::AppConfig config, quillmarsh::ShellHooks hooks) {
             return quillmarsh::shell::run_gtk_shell(std::move(config), std::move(hooks), options);

@@ -28,7 +28,8 @@ ArgRead<nlohmann::json> read_arg_value(const CommandCall& call, const std::strin
 ArgRead<std::string> read_text_arg(const CommandCall& call, const std::string& key) {
   auto member = read_arg_value(call, key);
   if (!member.ok()) return {std::nullopt, member.error};
-  if (!member.value->is_string()) return fail<std::string>(call, key, invalid_type_text(*member.value, "a string"));
+  if (!member.value->is_string())
+    return fail<std::string>(call, key, invalid_type_text(*member.value, "a string"));
   return {member.value->get<std::string>(), {}};
 }
 

@@ -2,11 +2,10 @@
 // complete "invalid args" text the call is answered with.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "src/lib/command_call.h"
 

@@ -2,10 +2,10 @@
 // is not registered, and arguments that cannot be read.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace quillmarsh {
 
@@ -30,8 +30,8 @@ inline std::string missing_key_text(std::string_view command, std::string_view k
 }
 
 inline std::string bytes_payload_text(std::string_view command, std::string_view key) {
-  return fmt::format(
-      "command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
+  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                     command, key);
 }
 
 }  // namespace quillmarsh

@@ -1,11 +1,10 @@
 #include "src/lib/data_folder.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace quillmarsh {
 

@@ -39,7 +39,8 @@ template <typename Job>
 void answer_from_blocking_job(AppHandle& app, CommandCall& call, Job job) {
   app.runtime().run_blocking<CommandAnswer>(
       std::move(job), [responder = call.responder](std::optional<CommandAnswer> answer) {
-        responder->respond(answer ? std::move(*answer) : CommandAnswer::failure(db::kDatabaseWorkerFailedText));
+        responder->respond(answer ? std::move(*answer)
+                                  : CommandAnswer::failure(db::kDatabaseWorkerFailedText));
       });
 }
 
@@ -50,12 +51,14 @@ void db_query(AppHandle& app, CommandCall& call) {
   if (failed(call, member)) return;
   auto read = db::read_statement(*member.value);
   if (auto* error = std::get_if<db::StatementReadError>(&read)) {
-    call.responder->respond(CommandAnswer::failure(invalid_args_text("statement", call.name, error->text)));
+    call.responder->respond(
+        CommandAnswer::failure(invalid_args_text("statement", call.name, error->text)));
     return;
   }
-  answer_from_blocking_job(app, call, [database, statement = std::get<db::Statement>(std::move(read))]() mutable {
-    return db::run_query_job(std::move(database), std::move(statement));
-  });
+  answer_from_blocking_job(
+      app, call, [database, statement = std::get<db::Statement>(std::move(read))]() mutable {
+        return db::run_query_job(std::move(database), std::move(statement));
+      });
 }
 
 void db_transaction(AppHandle& app, CommandCall& call) {
@@ -65,11 +68,13 @@ void db_transaction(AppHandle& app, CommandCall& call) {
   if (failed(call, member)) return;
   auto read = db::read_statement_list(*member.value);
   if (auto* error = std::get_if<db::StatementReadError>(&read)) {
-    call.responder->respond(CommandAnswer::failure(invalid_args_text("statements", call.name, error->text)));
+    call.responder->respond(
+        CommandAnswer::failure(invalid_args_text("statements", call.name, error->text)));
     return;
   }
   answer_from_blocking_job(
-      app, call, [database, statements = std::get<std::vector<db::Statement>>(std::move(read))]() mutable {
+      app, call,
+      [database, statements = std::get<std::vector<db::Statement>>(std::move(read))]() mutable {
         return db::run_transaction_job(std::move(database), std::move(statements));
       });
 }

@@ -1,8 +1,8 @@
 #include "src/lib/dispatch.h"
 
-#include <future>
-
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "src/db/database.h"
 #include "src/db/database_state.h"
@@ -55,31 +55,49 @@ TEST_F(Dispatch, ArgumentFailuresAnswerTheirExactTexts) {
   };
   const std::vector<Case> cases = {
       {"db_query", json::object(),
-       "invalid args `statement` for command `db_query`: command db_query missing required key statement"},
+       "invalid args `statement` for command `db_query`: command db_query missing required key "
+       "statement"},
       {"db_transaction", json::object(),
-       "invalid args `statements` for command `db_transaction`: command db_transaction missing required key statements"},
-      {"local_ai", {{"model", 5}, {"prompt", "p"}},
+       "invalid args `statements` for command `db_transaction`: command db_transaction missing "
+       "required key statements"},
+      {"local_ai",
+       {{"model", 5}, {"prompt", "p"}},
        "invalid args `model` for command `local_ai`: invalid type: integer `5`, expected a string"},
-      {"local_ai", {{"model", "m"}},
-       "invalid args `prompt` for command `local_ai`: command local_ai missing required key prompt"},
-      {"local_ai", {{"model", "m"}, {"prompt", nullptr}},
+      {"local_ai",
+       {{"model", "m"}},
+       "invalid args `prompt` for command `local_ai`: command local_ai missing required key "
+       "prompt"},
+      {"local_ai",
+       {{"model", "m"}, {"prompt", nullptr}},
        "invalid args `prompt` for command `local_ai`: invalid type: null, expected a string"},
-      {"local_ai", {{"prompt", true}},
+      {"local_ai",
+       {{"prompt", true}},
        "invalid args `model` for command `local_ai`: command local_ai missing required key model"},
       {"import_archive", json::object(),
-       "invalid args `caseId` for command `import_archive`: command import_archive missing required key caseId"},
-      {"import_archive", {{"caseId", json::array()}},
-       "invalid args `caseId` for command `import_archive`: invalid type: sequence, expected a string"},
-      {"import_archive", {{"caseId", "c"}, {"path", 1.5}},
-       "invalid args `path` for command `import_archive`: invalid type: floating point `1.5`, expected a string"},
-      {"import_archive", {{"caseId", "c"}, {"path", json::object()}},
+       "invalid args `caseId` for command `import_archive`: command import_archive missing "
+       "required key caseId"},
+      {"import_archive",
+       {{"caseId", json::array()}},
+       "invalid args `caseId` for command `import_archive`: invalid type: sequence, expected a "
+       "string"},
+      {"import_archive",
+       {{"caseId", "c"}, {"path", 1.5}},
+       "invalid args `path` for command `import_archive`: invalid type: floating point `1.5`, "
+       "expected a string"},
+      {"import_archive",
+       {{"caseId", "c"}, {"path", json::object()}},
        "invalid args `path` for command `import_archive`: invalid type: map, expected a string"},
-      {"db_query", {{"statement", 5}},
-       "invalid args `statement` for command `db_query`: invalid type: integer `5`, expected struct Statement"},
-      {"db_query", {{"statement", {{"params", json::array()}}}},
+      {"db_query",
+       {{"statement", 5}},
+       "invalid args `statement` for command `db_query`: invalid type: integer `5`, expected "
+       "struct Statement"},
+      {"db_query",
+       {{"statement", {{"params", json::array()}}}},
        "invalid args `statement` for command `db_query`: missing field `sql`"},
-      {"db_transaction", {{"statements", {{"sql", "select 1"}, {"params", json::array()}}}},
-       "invalid args `statements` for command `db_transaction`: invalid type: map, expected a sequence"},
+      {"db_transaction",
+       {{"statements", {{"sql", "select 1"}, {"params", json::array()}}}},
+       "invalid args `statements` for command `db_transaction`: invalid type: map, expected a "
+       "sequence"},
       // A payload that is not an object holds no members.
       {"local_ai", json::array({"m", "p"}),
        "invalid args `model` for command `local_ai`: command local_ai missing required key model"},
@@ -88,9 +106,10 @@ TEST_F(Dispatch, ArgumentFailuresAnswerTheirExactTexts) {
 }
 
 TEST_F(Dispatch, ABytesPayloadIsRefusedForTheFirstArgument) {
-  EXPECT_EQ(error_of("local_ai", json::object(), true),
-            "invalid args `model` for command `local_ai`: command local_ai expected a value for key "
-            "model but the IPC call used a bytes payload");
+  EXPECT_EQ(
+      error_of("local_ai", json::object(), true),
+      "invalid args `model` for command `local_ai`: command local_ai expected a value for key "
+      "model but the IPC call used a bytes payload");
   EXPECT_EQ(error_of("import_archive", json::object(), true),
             "invalid args `caseId` for command `import_archive`: command import_archive expected a "
             "value for key caseId but the IPC call used a bytes payload");
@@ -102,16 +121,22 @@ TEST_F(Dispatch, ImportArchiveTreatsANullPathAsNone) {
 }
 
 TEST_F(Dispatch, DatabaseCommandsAnswerFromTheBlockingJob) {
-  const auto rows = answer_of("db_query", {{"statement", {{"sql", "select 2 as z, 1 as a, 2.5 as b, null as c"}, {"params", json::array()}}}});
+  const auto rows = answer_of(
+      "db_query",
+      {{"statement",
+        {{"sql", "select 2 as z, 1 as a, 2.5 as b, null as c"}, {"params", json::array()}}}});
   EXPECT_TRUE(rows.ok) << rows.error;
   EXPECT_EQ(rows.body, R"([{"a":1,"b":2.5,"c":null,"z":2}])");
-  const auto counts = answer_of("db_transaction", {{"statements", json::array({
-      json::array({"create table t(x)", json::array()}),
-      json::array({"insert into t values (?), (?)", json::array({1, "two"})}),
-  })}});
+  const auto counts = answer_of(
+      "db_transaction",
+      {{"statements", json::array({
+                          json::array({"create table t(x)", json::array()}),
+                          json::array({"insert into t values (?), (?)", json::array({1, "two"})}),
+                      })}});
   EXPECT_TRUE(counts.ok) << counts.error;
   EXPECT_EQ(counts.body, "[0,2]");
-  const auto refused = answer_of("db_query", {{"statement", json::array({"delete from t", json::array()})}});
+  const auto refused =
+      answer_of("db_query", {{"statement", json::array({"delete from t", json::array()})}});
   EXPECT_EQ(refused.error, db::kDatabaseFailedText);
 }
 
@@ -119,7 +144,8 @@ TEST_F(Dispatch, ConcurrentQueriesAllAnswer) {
   std::vector<std::future<std::optional<CommandAnswer>>> calls;
   for (int i = 0; i < 32; ++i) {
     calls.push_back(std::async(std::launch::async, [this, i] {
-      return call_command(app_, "db_query", {{"statement", json::array({"select ? as n", json::array({i})})}});
+      return call_command(app_, "db_query",
+                          {{"statement", json::array({"select ? as n", json::array({i})})}});
     }));
   }
   for (int i = 0; i < 32; ++i) {
@@ -134,7 +160,8 @@ TEST(DispatchWithoutState, StateParametersAreLookedUpBeforeArguments) {
   for (const char* command : {"db_query", "db_transaction", "import_archive"}) {
     const auto answer = call_command(app, command, json::object());
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->error, std::string("state not managed for field `database` on command `") + command +
+    EXPECT_EQ(answer->error, std::string("state not managed for field `database` on command `") +
+                                 command +
                                  "`. You must call `.manage()` before using this command");
   }
   auto opened = db::open_database(":memory:");

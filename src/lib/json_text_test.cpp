@@ -1,9 +1,9 @@
 #include "src/lib/json_text.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace quillmarsh {
 namespace {

@@ -54,7 +54,8 @@ void BlockingPool::work() {
     }
     if (stopping_) break;
     ++idle_;
-    const bool woken = wake_.wait_for(lock, kIdleTimeout, [this] { return !tasks_.empty() || stopping_; });
+    const bool woken =
+        wake_.wait_for(lock, kIdleTimeout, [this] { return !tasks_.empty() || stopping_; });
     --idle_;
     if (!woken) break;
   }

@@ -4,15 +4,14 @@
 // runs on the workers, so a slow call of one kind cannot hold up the others.
 #pragma once
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
-
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 
 namespace quillmarsh {
 

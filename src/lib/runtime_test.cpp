@@ -1,11 +1,11 @@
 #include "src/lib/runtime.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <future>
 #include <latch>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace quillmarsh {
 namespace {
@@ -46,9 +46,10 @@ TEST(Runtime, BlockingWorkNeverRunsOnTheWorkersAndAThrowingJobStillCompletes) {
   const auto worker = worker_id.get_future().get();
 
   std::promise<std::pair<std::thread::id, bool>> ran;
-  runtime.run_blocking<int>([] { return 7; }, [&](std::optional<int> r) {
-    ran.set_value({std::this_thread::get_id(), r == 7});
-  });
+  runtime.run_blocking<int>([] { return 7; },
+                            [&](std::optional<int> r) {
+                              ran.set_value({std::this_thread::get_id(), r == 7});
+                            });
   auto [then_thread, got] = ran.get_future().get();
   EXPECT_TRUE(got);
   EXPECT_EQ(then_thread, worker);
@@ -63,7 +64,12 @@ TEST(Runtime, ALongBlockingJobDoesNotDelayOtherCalls) {
   Runtime runtime(1);
   std::promise<void> release;
   auto released = release.get_future().share();
-  runtime.run_blocking<int>([released] { released.wait(); return 0; }, [](std::optional<int>) {});
+  runtime.run_blocking<int>(
+      [released] {
+        released.wait();
+        return 0;
+      },
+      [](std::optional<int>) {});
   std::promise<void> quick;
   runtime.run_blocking<int>([] { return 1; }, [&](std::optional<int>) { quick.set_value(); });
   EXPECT_EQ(quick.get_future().wait_for(5s), std::future_status::ready);

@@ -1,11 +1,10 @@
 #include "src/lib/startup.h"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <exception>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "src/db/database.h"
 #include "src/db/database_state.h"
@@ -70,7 +69,8 @@ int start_application(const StartupEnvironment& env) {
 
   ShellHooks hooks{
       .setup = [](AppHandle& app) { return setup_application(app); },
-      .dispatch = [](AppHandle& app, CommandCall&& call) { return dispatch_command(app, std::move(call)); },
+      .dispatch = [](AppHandle& app,
+                     CommandCall&& call) { return dispatch_command(app, std::move(call)); },
   };
   const ShellOutcome outcome = env.run_shell(std::move(*configuration), std::move(hooks));
   switch (outcome.kind) {

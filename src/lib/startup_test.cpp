@@ -1,16 +1,14 @@
 #include "src/lib/startup.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
-
-#include <sqlite3.h>
 
 #include "src/db/database_state.h"
 #include "src/lib/archive_control.h"
@@ -27,10 +25,14 @@ std::string sql_on_file(const fs::path& file, const std::string& sql) {
   sqlite3* db = nullptr;
   sqlite3_open(file.c_str(), &db);
   std::string out;
-  sqlite3_exec(db, sql.c_str(), [](void* o, int n, char** v, char**) {
-    if (n > 0 && v[0] && static_cast<std::string*>(o)->empty()) *static_cast<std::string*>(o) = v[0];
-    return 0;
-  }, &out, nullptr);
+  sqlite3_exec(
+      db, sql.c_str(),
+      [](void* o, int n, char** v, char**) {
+        if (n > 0 && v[0] && static_cast<std::string*>(o)->empty())
+          *static_cast<std::string*>(o) = v[0];
+        return 0;
+      },
+      &out, nullptr);
   sqlite3_close(db);
   return out;
 }
@@ -67,20 +69,26 @@ TEST(StartApplication, EachFailedStartWritesItsTextAndEndsWith101) {
   std::vector<Case> cases;
   cases.push_back({"thread cannot start",
                    {.run_on_thread = [](std::size_t, std::function<void()>) { return EAGAIN; }},
-                   "unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)\n"});
+                   "unable to create thread with 8MiB stack: Resource temporarily unavailable (os "
+                   "error 11)\n"});
   cases.push_back({"configuration fails",
                    {.build_config = []() -> config::AppConfig { throw std::bad_alloc(); }},
                    "The generated application context failed to be created\n"});
-  cases.push_back({"shell cannot be built",
-                   {.run_shell = [](config::AppConfig, ShellHooks) {
-                      return ShellOutcome{ShellOutcome::Kind::build_failed, "cannot open display: :99", 0};
-                    }},
-                   "Unable to start the local application database or desktop runtime: cannot open display: :99\n"});
-  cases.push_back({"start-up hook fails",
-                   {.run_shell = [](config::AppConfig, ShellHooks) {
-                      return ShellOutcome{ShellOutcome::Kind::setup_failed, "Query is not read-only", 0};
-                    }},
-                   "Failed to setup app: error encountered during setup hook: Query is not read-only\n"});
+  cases.push_back(
+      {"shell cannot be built",
+       {.run_shell =
+            [](config::AppConfig, ShellHooks) {
+              return ShellOutcome{ShellOutcome::Kind::build_failed, "cannot open display: :99", 0};
+            }},
+       "Unable to start the local application database or desktop runtime: cannot open display: "
+       ":99\n"});
+  cases.push_back(
+      {"start-up hook fails",
+       {.run_shell =
+            [](config::AppConfig, ShellHooks) {
+              return ShellOutcome{ShellOutcome::Kind::setup_failed, "Query is not read-only", 0};
+            }},
+       "Failed to setup app: error encountered during setup hook: Query is not read-only\n"});
   for (auto& c : cases) {
     const StartRun run = start(std::move(c.env));
     EXPECT_EQ(run.exit_code, 101) << c.what;
@@ -89,7 +97,8 @@ TEST(StartApplication, EachFailedStartWritesItsTextAndEndsWith101) {
 }
 
 TEST(StartApplication, ConfigurationFailureLineIs55Bytes) {
-  const StartRun run = start({.build_config = []() -> config::AppConfig { throw std::runtime_error("x"); }});
+  const StartRun run =
+      start({.build_config = []() -> config::AppConfig { throw std::runtime_error("x"); }});
   EXPECT_EQ(run.error_output.size(), 55u);
   EXPECT_FALSE(run.shell_ran);
 }
@@ -108,11 +117,12 @@ TEST(StartApplication, BuildsTheConfigurationOnAThreadWithAn8MiBStackBeforeTheSh
             built_off_main = !pthread_equal(pthread_self(), main_thread);
             return test_config();
           },
-      .run_shell = [](config::AppConfig c, ShellHooks h) {
-        EXPECT_EQ(c.window.title, "Quillmarsh");
-        EXPECT_TRUE(h.setup && h.dispatch);
-        return ShellOutcome{ShellOutcome::Kind::closed, "", 0};
-      },
+      .run_shell =
+          [](config::AppConfig c, ShellHooks h) {
+            EXPECT_EQ(c.window.title, "Quillmarsh");
+            EXPECT_TRUE(h.setup && h.dispatch);
+            return ShellOutcome{ShellOutcome::Kind::closed, "", 0};
+          },
   });
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.error_output, "");
@@ -123,8 +133,9 @@ TEST(StartApplication, BuildsTheConfigurationOnAThreadWithAn8MiBStackBeforeTheSh
 class SetupApplication : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("quillmarsh-setup-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            ("quillmarsh-setup-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
@@ -170,7 +181,8 @@ TEST_F(SetupApplication, ANewerSchemaFailsTheHookAndLeavesTheFileAsItWas) {
   const fs::path folder = root_ / "local.orlenby.desktop";
   fs::create_directories(folder);
   const fs::path file = folder / "orlenby.sqlite3";
-  sql_on_file(file, "create table future(x); insert into future values (7); pragma user_version = 3");
+  sql_on_file(file,
+              "create table future(x); insert into future values (7); pragma user_version = 3");
   TestApp app(root_);
   EXPECT_EQ(setup_application(app), "Query is not read-only");
   EXPECT_FALSE(app.states().try_get<db::DatabaseState>());

@@ -17,7 +17,8 @@ namespace quillmarsh {
 
 class TestApp : public AppHandle {
  public:
-  explicit TestApp(std::optional<std::filesystem::path> home = std::nullopt) : home_(std::move(home)) {}
+  explicit TestApp(std::optional<std::filesystem::path> home = std::nullopt)
+      : home_(std::move(home)) {}
 
   std::string identifier() const override { return "local.orlenby.desktop"; }
   std::optional<std::filesystem::path> data_home() const override { return home_; }
@@ -56,7 +57,8 @@ inline std::optional<CommandAnswer> call_command(AppHandle& app, std::string nam
   auto promise = std::make_shared<std::promise<CommandAnswer>>();
   auto future = promise->get_future();
   CommandCall call{std::move(name), std::move(args), bytes,
-                   std::make_shared<Responder>([promise](CommandAnswer a) { promise->set_value(std::move(a)); })};
+                   std::make_shared<Responder>(
+                       [promise](CommandAnswer a) { promise->set_value(std::move(a)); })};
   if (!dispatch_command(app, std::move(call))) return std::nullopt;
   return future.get();
 }

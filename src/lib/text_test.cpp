@@ -1,8 +1,8 @@
 #include "src/lib/text.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 namespace quillmarsh {
@@ -21,7 +21,10 @@ TEST(LowercaseFull, MatchesTheSharedGoldenCases) {
 }
 
 TEST(LowercaseFull, ReplacesInvalidUtf8InsteadOfFailing) {
-  EXPECT_EQ(lowercase_full("A\xff" "B"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(lowercase_full("A\xff"
+                           "B"),
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ std::vector<std::string> paths_from_uri_list(const std::vector<std::string>& uri
 
 std::string paths_payload(const std::vector<std::string>& paths) {
   // File names need not be UTF-8; invalid bytes become U+FFFD rather than failing the event.
-  return nlohmann::json{{"paths", paths}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json{{"paths", paths}}.dump(-1, ' ', false,
+                                               nlohmann::json::error_handler_t::replace);
 }
 
 void DropTracker::motion() {

@@ -26,10 +26,10 @@ class DropTracker {
   using Emit = std::function<void(std::string_view event, std::string payload_json)>;
   explicit DropTracker(Emit emit) : emit_(std::move(emit)) {}
 
-  void motion();            // every drag-motion over the window
-  void leave();             // GTK's drag-leave: may be the start of a drop
-  void settle_leave();      // called from the main loop after leave() if no drop followed
-  void drop_started();      // GTK's drag-drop
+  void motion();        // every drag-motion over the window
+  void leave();         // GTK's drag-leave: may be the start of a drop
+  void settle_leave();  // called from the main loop after leave() if no drop followed
+  void drop_started();  // GTK's drag-drop
   void dropped(const std::vector<std::string>& paths);  // the drop's data arrived
 
   bool leave_pending() const { return leave_pending_; }

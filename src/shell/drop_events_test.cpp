@@ -9,7 +9,8 @@ using Events = std::vector<std::pair<std::string, std::string>>;
 
 TEST(DropTracker, OneEnterThenOneLeaveOrOneDropPerDrag) {
   Events events;
-  DropTracker tracker([&](std::string_view e, std::string p) { events.emplace_back(e, std::move(p)); });
+  DropTracker tracker(
+      [&](std::string_view e, std::string p) { events.emplace_back(e, std::move(p)); });
   // A drag that passes over the window and leaves.
   tracker.motion();
   tracker.motion();

@@ -1,5 +1,6 @@
 #include "src/shell/gtk_shell.h"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
@@ -9,10 +10,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "src/lib/command_texts.h"
 #include "src/lib/data_folder.h"
@@ -40,7 +39,8 @@ void post_to_main(std::function<void()> work) {
 
 std::string reply_envelope(const CommandAnswer& answer) {
   if (answer.ok) {
-    return "{\"ok\":true,\"value\":" + (answer.body.empty() ? std::string("null") : answer.body) + "}";
+    return "{\"ok\":true,\"value\":" + (answer.body.empty() ? std::string("null") : answer.body) +
+           "}";
   }
   return nlohmann::json{{"ok", false}, {"error", answer.error}}.dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -83,7 +83,9 @@ class GtkShell final : public AppHandle {
         hooks_(std::move(hooks)),
         options_(options),
         main_thread_(std::this_thread::get_id()),
-        drops_([this](std::string_view event, std::string payload) { emit(event, std::move(payload)); }) {}
+        drops_([this](std::string_view event, std::string payload) {
+          emit(event, std::move(payload));
+        }) {}
 
   // AppHandle
   std::string identifier() const override { return config_.identifier; }
@@ -118,7 +120,8 @@ class GtkShell final : public AppHandle {
     (void)named;
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");
-      return {ShellOutcome::Kind::build_failed, fmt::format("cannot open display: {}", display ? display : ""), 0};
+      return {ShellOutcome::Kind::build_failed,
+              fmt::format("cannot open display: {}", display ? display : ""), 0};
     }
     create_window();
     if (options_.on_window_created) options_.on_window_created(view_);
@@ -144,11 +147,13 @@ class GtkShell final : public AppHandle {
       create_private_folder(folder);
       const auto cache = std::filesystem::path(g_get_user_cache_dir()) / config_.identifier;
       manager = webkit_website_data_manager_new("base-data-directory", (folder / "webview").c_str(),
-                                                "base-cache-directory", (cache / "webview").c_str(), nullptr);
+                                                "base-cache-directory", (cache / "webview").c_str(),
+                                                nullptr);
     } else {
       manager = webkit_website_data_manager_new_ephemeral();
     }
-    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+    auto* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
     g_object_unref(manager);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -157,11 +162,13 @@ class GtkShell final : public AppHandle {
     // module workers load from it.
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-    webkit_web_context_register_uri_scheme(context, kScheme, &GtkShell::on_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, kScheme, &GtkShell::on_scheme_request, this,
+                                           nullptr);
 
     if (options_.automation) {
       webkit_web_context_set_automation_allowed(context, TRUE);
-      g_signal_connect(context, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+      g_signal_connect(context, "automation-started", G_CALLBACK(&GtkShell::on_automation_started),
+                       this);
     }
     return context;
   }
@@ -170,13 +177,16 @@ class GtkShell final : public AppHandle {
     WebKitWebContext* context = create_context();
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
-                     G_CALLBACK(&GtkShell::on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
+    g_signal_connect(
+        content, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
+        G_CALLBACK(&GtkShell::on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, kBridgeHandlerName, nullptr);
 
 #ifdef NDEBUG
     const gboolean developer_tools = FALSE;
@@ -184,19 +194,15 @@ class GtkShell final : public AppHandle {
     const gboolean developer_tools = TRUE;
 #endif
     WebKitSettings* settings = webkit_settings_new_with_settings(
-        "enable-developer-extras", developer_tools,
-        "javascript-can-open-windows-automatically", FALSE,
-        "allow-file-access-from-file-urls", FALSE,
-        "allow-universal-access-from-file-urls", FALSE,
-        "allow-modal-dialogs", FALSE,
-        "enable-back-forward-navigation-gestures", FALSE,
-        "enable-html5-local-storage", TRUE,
-        "enable-write-console-messages-to-stdout", options_.automation ? TRUE : FALSE,
-        nullptr);
+        "enable-developer-extras", developer_tools, "javascript-can-open-windows-automatically",
+        FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls",
+        FALSE, "allow-modal-dialogs", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+        "enable-html5-local-storage", TRUE, "enable-write-console-messages-to-stdout",
+        options_.automation ? TRUE : FALSE, nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content, "settings", settings, "is-controlled-by-automation",
-                                         options_.automation ? TRUE : FALSE, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+        settings, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(context);
@@ -207,13 +213,16 @@ class GtkShell final : public AppHandle {
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                        auto* shell = static_cast<GtkShell*>(self);
                        if (shell->window_) gtk_widget_destroy(shell->window_);
-                     }), this);
-    g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkShell::on_permission_request), this);
+                     }),
+                     this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkShell::on_permission_request),
+                     this);
     if (config_.window.file_drop) {
       g_signal_connect(view_, "drag-motion", G_CALLBACK(&GtkShell::on_drag_motion), this);
       g_signal_connect(view_, "drag-leave", G_CALLBACK(&GtkShell::on_drag_leave), this);
       g_signal_connect(view_, "drag-drop", G_CALLBACK(&GtkShell::on_drag_drop), this);
-      g_signal_connect(view_, "drag-data-received", G_CALLBACK(&GtkShell::on_drag_data_received), this);
+      g_signal_connect(view_, "drag-data-received", G_CALLBACK(&GtkShell::on_drag_data_received),
+                       this);
     }
 
     const auto& w = config_.window;
@@ -233,9 +242,9 @@ class GtkShell final : public AppHandle {
     gtk_window_set_keep_above(window, w.always_on_top);
     gtk_window_set_keep_below(window, w.always_on_bottom);
     if (config_.icon.rgba.size() == config::WindowIcon::kSize * config::WindowIcon::kSize * 4u) {
-      GdkPixbuf* icon = gdk_pixbuf_new_from_data(config_.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 config::WindowIcon::kSize, config::WindowIcon::kSize,
-                                                 config::WindowIcon::kSize * 4, nullptr, nullptr);
+      GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+          config_.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::WindowIcon::kSize,
+          config::WindowIcon::kSize, config::WindowIcon::kSize * 4, nullptr, nullptr);
       gtk_window_set_icon(window, icon);
       g_object_unref(icon);
     }
@@ -250,24 +259,26 @@ class GtkShell final : public AppHandle {
     }
   }
 
-  bool page_is_ours() const {
-    return view_ && is_app_uri(webkit_web_view_get_uri(view_));
-  }
+  bool page_is_ours() const { return view_ && is_app_uri(webkit_web_view_get_uri(view_)); }
 
   void deliver_event(const std::string& event, const std::string& payload) {
-    if (!view_ || !page_is_ours() || !config_.window_may(config_.window.label, "core:event:default")) return;
+    if (!view_ || !page_is_ours() ||
+        !config_.window_may(config_.window.label, "core:event:default"))
+      return;
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "name", "s", event.c_str());
     g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
     const std::string body = std::string("window.") + kEventEntryName + "(name, payload);";
-    webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, g_variant_dict_end(&arguments),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1,
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
   }
 
   std::optional<std::filesystem::path> run_file_dialog(const FileFilter& filter) {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        "Open", window_ ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new("Open", window_ ? GTK_WINDOW(window_) : nullptr,
+                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
     GtkFileFilter* file_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(file_filter, filter.name.c_str());
     for (const auto& extension : filter.extensions) {
@@ -294,10 +305,12 @@ class GtkShell final : public AppHandle {
     if (shell->running_) gtk_main_quit();
   }
 
-  static void respond_to_scheme(WebKitURISchemeRequest* request, const std::string& csp, guint status,
-                                const char* reason, const std::string& content_type, GBytes* body) {
+  static void respond_to_scheme(WebKitURISchemeRequest* request, const std::string& csp,
+                                guint status, const char* reason, const std::string& content_type,
+                                GBytes* body) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
     webkit_uri_scheme_response_set_status(response, status, reason);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -318,7 +331,8 @@ class GtkShell final : public AppHandle {
     std::string path;
     if (is_app_uri(uri)) {
       // Paths are compared decoded; an encoded slash could name nothing in the table.
-      if (gchar* decoded = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), "/")) {
+      if (gchar* decoded =
+              g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), "/")) {
         path = decoded;
         g_free(decoded);
         bytes = shell->config_.assets.get(path);
@@ -331,14 +345,14 @@ class GtkShell final : public AppHandle {
       return;
     }
     auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
-    GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                              owned);
+    GBytes* body = g_bytes_new_with_free_func(
+        owned->data(), owned->size(),
+        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
     respond_to_scheme(request, shell->config_.csp, 200, "OK", mime_type_for(path), body);
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self) {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     JSCContext* context = jsc_value_get_context(value);
     auto answer_now = [&](const CommandAnswer& answer) {
@@ -347,7 +361,8 @@ class GtkShell final : public AppHandle {
       g_object_unref(text);
     };
     if (!shell->page_is_ours()) {
-      answer_now(CommandAnswer::failure("Commands are accepted only from the application's own pages."));
+      answer_now(
+          CommandAnswer::failure("Commands are accepted only from the application's own pages."));
       return TRUE;
     }
     CommandCall call;
@@ -384,15 +399,15 @@ class GtkShell final : public AppHandle {
     return TRUE;
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         webkit_policy_decision_ignore(decision);
         return TRUE;
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         // A dropped file, a link or a script must never take the window away from the
         // application, where the page would keep nothing of its own.
@@ -410,17 +425,19 @@ class GtkShell final : public AppHandle {
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                        gpointer) {
     webkit_permission_request_deny(request);
     return TRUE;
   }
 
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, shell->config_.product_name.c_str());
-    webkit_application_info_set_version(info, shell->config_.version.major, shell->config_.version.minor,
-                                        shell->config_.version.patch);
+    webkit_application_info_set_version(info, shell->config_.version.major,
+                                        shell->config_.version.minor, shell->config_.version.patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view",
@@ -430,7 +447,8 @@ class GtkShell final : public AppHandle {
                      self);
   }
 
-  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                 gpointer self) {
     if (!is_external_file_drag(context)) return FALSE;
     static_cast<GtkShell*>(self)->drops_.motion();
     gdk_drag_status(context, GDK_ACTION_COPY, time);
@@ -446,15 +464,16 @@ class GtkShell final : public AppHandle {
     post_to_main([shell] { shell->drops_.settle_leave(); });
   }
 
-  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                               gpointer self) {
     if (!is_external_file_drag(context)) return FALSE;
     static_cast<GtkShell*>(self)->drops_.drop_started();
     gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
     return TRUE;
   }
 
-  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
-                                    guint, guint time, gpointer self) {
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                    GtkSelectionData* data, guint, guint time, gpointer self) {
     if (!is_external_file_drag(context)) return;
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     std::vector<std::string> uris;

@@ -2,6 +2,7 @@
 // channel, event delivery order and the failure outcomes of the shell.
 #include "src/shell/gtk_shell.h"
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -9,10 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "src/lib/command_texts.h"
 
@@ -45,29 +44,34 @@ ShellOptions run_in_page(std::string script, std::string* result) {
   auto* job = new Job{std::move(script), result};
   ShellOptions options;
   options.on_window_created = [job](void* view) {
-    g_signal_connect(WEBKIT_WEB_VIEW(view), "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer data) {
-      if (e != WEBKIT_LOAD_FINISHED) return;
-      auto* job = static_cast<Job*>(data);
-      const std::string body = "return JSON.stringify(await (async () => {" + job->script + "})());";
-      webkit_web_view_call_async_javascript_function(
-          v, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-          +[](GObject* source, GAsyncResult* res, gpointer data) {
-            auto* job = static_cast<Job*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-            if (value) {
-              gchar* text = jsc_value_to_string(value);
-              *job->result = text;
-              g_free(text);
-              g_object_unref(value);
-            } else {
-              *job->result = std::string("error: ") + error->message;
-              g_error_free(error);
-            }
-            gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(source)));
-          },
-          job);
-    }), job);
+    g_signal_connect(WEBKIT_WEB_VIEW(view), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer data) {
+                       if (e != WEBKIT_LOAD_FINISHED) return;
+                       auto* job = static_cast<Job*>(data);
+                       const std::string body =
+                           "return JSON.stringify(await (async () => {" + job->script + "})());";
+                       webkit_web_view_call_async_javascript_function(
+                           v, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                           +[](GObject* source, GAsyncResult* res, gpointer data) {
+                             auto* job = static_cast<Job*>(data);
+                             GError* error = nullptr;
+                             JSCValue* value =
+                                 webkit_web_view_call_async_javascript_function_finish(
+                                     WEBKIT_WEB_VIEW(source), res, &error);
+                             if (value) {
+                               gchar* text = jsc_value_to_string(value);
+                               *job->result = text;
+                               g_free(text);
+                               g_object_unref(value);
+                             } else {
+                               *job->result = std::string("error: ") + error->message;
+                               g_error_free(error);
+                             }
+                             gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(source)));
+                           },
+                           job);
+                     }),
+                     job);
   };
   return options;
 }
@@ -86,13 +90,15 @@ TEST_F(ShellTest, EventsEmittedBeforeAnAnswerArriveBeforeItAndCommandsWaitForThe
     if (!setup_done) dispatched_before_setup = true;
     if (call.name != "emit_then_answer") return false;
     std::thread([&app, responder = call.responder] {
-      for (int i = 0; i < 200; ++i) app.emit("test-progress", nlohmann::json{{"n", i}, {"text", "a\"b</script>"}}.dump());
+      for (int i = 0; i < 200; ++i)
+        app.emit("test-progress", nlohmann::json{{"n", i}, {"text", "a\"b</script>"}}.dump());
       responder->respond(CommandAnswer::success("\"done\""));
     }).detach();
     return true;
   };
   std::string result;
-  const ShellOutcome outcome = run_gtk_shell(test_config(), hooks, run_in_page(R"js(
+  const ShellOutcome outcome = run_gtk_shell(test_config(), hooks,
+                                             run_in_page(R"js(
     const bridge = window.__QUILLMARSH__;
     const seen = [];
     const unlisten = await bridge.listen("test-progress", (e) => seen.push(e.payload.n));
@@ -102,7 +108,8 @@ TEST_F(ShellTest, EventsEmittedBeforeAnAnswerArriveBeforeItAndCommandsWaitForThe
     let unknown;
     try { await bridge.invoke("nope"); } catch (e) { unknown = e; }
     return { answer, atAnswer, ordered: seen.every((n, i) => n === i), unknown };
-  )js", &result));
+  )js",
+                                                         &result));
   EXPECT_EQ(outcome.kind, ShellOutcome::Kind::closed);
   ASSERT_FALSE(result.empty());
   ASSERT_NE(result.rfind("error:", 0), 0u) << result;
@@ -123,7 +130,8 @@ TEST_F(ShellTest, AFailedHookEndsTheShellWithItsTextAndClosesTheWindow) {
   EXPECT_EQ(outcome.error, "Query is not read-only");
   GList* windows = gtk_window_list_toplevels();
   int visible = 0;
-  for (GList* w = windows; w; w = w->next) visible += gtk_widget_get_visible(GTK_WIDGET(w->data)) ? 1 : 0;
+  for (GList* w = windows; w; w = w->next)
+    visible += gtk_widget_get_visible(GTK_WIDGET(w->data)) ? 1 : 0;
   g_list_free(windows);
   EXPECT_EQ(visible, 0);
 }
@@ -146,8 +154,9 @@ TEST(ShellWithoutDisplay, ReportsThatItCannotBeBuilt) {
 TEST(AppUri, OnlyTheApplicationsOwnOriginCounts) {
   EXPECT_TRUE(is_app_uri("quillmarsh://localhost/index.html"));
   EXPECT_TRUE(is_app_uri("quillmarsh://localhost/"));
-  for (const char* uri : {"quillmarsh://localhost", "quillmarsh://localhost.evil/", "quillmarsh://other/",
-                          "file:///etc/passwd", "https://localhost/", "QUILLMARSH://localhost/", "about:blank", ""}) {
+  for (const char* uri :
+       {"quillmarsh://localhost", "quillmarsh://localhost.evil/", "quillmarsh://other/",
+        "file:///etc/passwd", "https://localhost/", "QUILLMARSH://localhost/", "about:blank", ""}) {
     EXPECT_FALSE(is_app_uri(uri)) << uri;
   }
   EXPECT_FALSE(is_app_uri(nullptr));
@@ -173,7 +182,8 @@ gboolean answer_file_chooser(gpointer data) {
   GList* windows = gtk_window_list_toplevels();
   GtkWidget* chooser = nullptr;
   for (GList* w = windows; w; w = w->next) {
-    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) chooser = GTK_WIDGET(w->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      chooser = GTK_WIDGET(w->data);
   }
   g_list_free(windows);
   if (!chooser) {
@@ -208,10 +218,13 @@ TEST_F(ShellTest, TheOpenFileDialogRunsOnTheMainThreadForABlockingCaller) {
       while (!pick.finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       g_timeout_add(100, answer_file_chooser, &dismiss);
       second = app.pick_file({"Outlook archive", {"pst"}});
-      g_idle_add(+[](gpointer) -> gboolean {
-        for (GList* w = gtk_window_list_toplevels(); w; w = w->next) gtk_widget_destroy(GTK_WIDGET(w->data));
-        return G_SOURCE_REMOVE;
-      }, nullptr);
+      g_idle_add(
+          +[](gpointer) -> gboolean {
+            for (GList* w = gtk_window_list_toplevels(); w; w = w->next)
+              gtk_widget_destroy(GTK_WIDGET(w->data));
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
     }).detach();
     return std::nullopt;
   };
