@@ -35,6 +35,9 @@ describe("a first start", () => {
 
   test("the web UI boots under its content security policy", async () => {
     const { value } = await app.run(`
+      for (let i = 0; i < 200 && !document.getElementById("root")?.childElementCount; i++) {
+        await new Promise((r) => setTimeout(r, 25));
+      }
       return {
         rendered: document.getElementById("root").childElementCount,
         title: document.title,
@@ -134,6 +137,27 @@ describe("a first start", () => {
     await app.run("location.href = 'https://example.com/'; await new Promise((r) => setTimeout(r, 200));");
     assert.equal(await app.url(), "quillmarsh://localhost/index.html");
     assert.ok((await app.run("return !!window.__QUILLMARSH__;")).value);
+  });
+});
+
+describe("the embedded assets", () => {
+  test("a path that is not stored exactly is not found", async () => {
+    const app = await launch();
+    try {
+      for (const path of ["/INDEX.HTML", "/index.htm", "/assets/"]) {
+        await app.request("POST", "/url", { url: `quillmarsh://localhost${path}` });
+        assert.equal((await app.run("return document.body.innerText;")).value, "Not found", path);
+      }
+      await app.request("POST", "/url", { url: "quillmarsh://localhost/index.html" });
+      const rendered = await app.run(`
+        for (let i = 0; i < 200 && !document.getElementById("root")?.childElementCount; i++) {
+          await new Promise((r) => setTimeout(r, 25));
+        }
+        return document.getElementById("root").childElementCount;`);
+      assert.ok(rendered.value > 0, "the page renders again");
+    } finally {
+      await app.close();
+    }
   });
 });
 
