@@ -2,6 +2,7 @@
 // channel, event delivery order and the failure outcomes of the shell.
 #include "src/shell/gtk_shell.h"
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -233,6 +234,93 @@ TEST_F(ShellTest, TheOpenFileDialogRunsOnTheMainThreadForABlockingCaller) {
   ASSERT_TRUE(first_set);
   EXPECT_EQ(first, std::filesystem::path(chosen));
   EXPECT_EQ(second, std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillmarsh::shell
+
+namespace quillmarsh::shell {
+namespace {
+
+// Asset tables of a small test site, compressed as the build step does.
+class TestSite {
+ public:
+  TestSite(std::vector<std::pair<std::string, std::string>> files) {
+    for (auto& [path, text] : files) {
+      std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
+      std::size_t size = out.size();
+      BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                            text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                            out.data());
+      out.resize(size);
+      paths_.push_back(std::move(path));
+      bytes_.push_back(std::move(out));
+    }
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      assets_.push_back({paths_[i], bytes_[i].data(), bytes_[i].size()});
+    }
+    // A seed that separates the paths, as embed_assets finds it.
+    slots_.assign(assets_.size() * 2, config::kEmptySlot);
+    for (;; ++seed_) {
+      std::fill(slots_.begin(), slots_.end(), config::kEmptySlot);
+      bool clash = false;
+      for (std::size_t i = 0; i < assets_.size() && !clash; ++i) {
+        auto& slot = slots_[config::asset_path_hash(seed_, paths_[i]) % slots_.size()];
+        clash = slot != config::kEmptySlot;
+        slot = static_cast<std::uint32_t>(i);
+      }
+      if (!clash) break;
+    }
+  }
+  config::AssetProvider provider() const { return config::AssetProvider(assets_, slots_, seed_); }
+
+ private:
+  std::vector<std::string> paths_;
+  std::vector<std::vector<std::uint8_t>> bytes_;
+  std::vector<config::EmbeddedAsset> assets_;
+  std::vector<std::uint32_t> slots_;
+  std::uint32_t seed_ = 0;
+};
+
+TEST_F(ShellTest, ServedFilesRunAsScriptsStylesAndWorkersUnderThePolicy) {
+  const TestSite site({
+      {"/index.html",
+       "<!doctype html><html><head><link rel=stylesheet href=/style.css>"
+       "<script type=module src=/main.js></script>"
+       "<script>window.inlineRan = true</script></head><body><p id=p>x</p></body></html>"},
+      {"/main.js", "window.moduleRan = true;"},
+      {"/style.css", "#p { color: rgb(4, 5, 6); }"},
+      {"/worker.js",
+       "self.onmessage = (e) => self.postMessage({ echo: e.data, secure: self.isSecureContext });"},
+  });
+  config::AppConfig config = test_config();
+  config.assets = site.provider();
+  ShellHooks hooks;
+  hooks.setup = [](AppHandle&) -> std::optional<std::string> { return std::nullopt; };
+  hooks.dispatch = [](AppHandle&, CommandCall&&) { return false; };
+  std::string result;
+  run_gtk_shell(std::move(config), hooks,
+                run_in_page(R"js(
+    const worker = (type) => new Promise((resolve) => {
+      const w = new Worker("/worker.js", { type });
+      w.onmessage = (e) => resolve(e.data);
+      w.onerror = () => resolve("failed");
+      w.postMessage(type);
+    });
+    return {
+      module: window.moduleRan === true,
+      inline: window.inlineRan === true,
+      color: getComputedStyle(document.getElementById("p")).color,
+      classic: await worker("classic"),
+      moduleWorker: await worker("module"),
+    };
+  )js",
+                            &result));
+  ASSERT_NE(result.rfind("error:", 0), 0u) << result;
+  EXPECT_EQ(nlohmann::json::parse(result),
+            nlohmann::json::parse(R"json({"module":true,"inline":false,"color":"rgb(4, 5, 6)",
+              "classic":{"echo":"classic","secure":true},
+              "moduleWorker":{"echo":"module","secure":true}})json"));
 }
 
 }  // namespace
