@@ -127,7 +127,7 @@ class GtkShell final : public AppHandle {
     if (options_.on_window_created) options_.on_window_created(view_);
     // The hook runs before the loop serves anything, so every command call the page sends
     // meanwhile waits and then finds the states registered.
-    if (auto error = hooks_.setup(*this)) {
+    if (auto error = hooks_.setup ? hooks_.setup(*this) : std::nullopt) {
       gtk_widget_destroy(window_);
       return {ShellOutcome::Kind::setup_failed, *error, 0};
     }
@@ -396,7 +396,7 @@ class GtkShell final : public AppHandle {
     });
     auto responder = call.responder;
     const std::string name = call.name;
-    if (!shell->hooks_.dispatch(*shell, std::move(call))) {
+    if (!shell->hooks_.dispatch || !shell->hooks_.dispatch(*shell, std::move(call))) {
       responder->respond(CommandAnswer::failure(command_not_found_text(name)));
     }
     return TRUE;
