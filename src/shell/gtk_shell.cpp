@@ -162,6 +162,12 @@ class GtkShell final : public AppHandle {
     // module workers load from it.
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    // The page has nothing to download; a download would write outside the data folder.
+    g_signal_connect(context, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                       webkit_download_cancel(download);
+                     }),
+                     nullptr);
     webkit_web_context_register_uri_scheme(context, kScheme, &GtkShell::on_scheme_request, this,
                                            nullptr);
 
@@ -421,6 +427,15 @@ class GtkShell final : public AppHandle {
         }
         return TRUE;
       }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        // Something the view cannot show would become a download into the user's folders.
+        if (webkit_response_policy_decision_is_mime_type_supported(
+                WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+          webkit_policy_decision_use(decision);
+        } else {
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
       default:
         return FALSE;
     }
