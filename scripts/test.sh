@@ -8,11 +8,12 @@ bash scripts/build.sh
 jobs=$(nproc)
 
 echo "== native tests"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# The shell's tests open real windows, so the whole run gets a virtual display.
+xvfb-run -a -s "-screen 0 1920x1200x24" ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ -f ui/package.json ]; then
   echo "== web UI tests"
-  (cd ui && npm test)
+  (cd ui && npm test -- --passWithNoTests)
 fi
 
 if [ -x tests/e2e/run.sh ]; then

@@ -1,0 +1,327 @@
+// The real window under a display (the test run starts Xvfb): start-up order, the command
+// channel, event delivery order and the failure outcomes of the shell.
+#include "src/shell/gtk_shell.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "src/lib/command_texts.h"
+
+namespace quillmarsh::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+config::AppConfig test_config() { return config::build_app_config(config::embedded_assets()); }
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    home_ = fs::temp_directory_path() / ("quillmarsh-shell-test-" + std::to_string(::getpid()));
+    fs::create_directories(home_);
+    setenv("XDG_DATA_HOME", home_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+  fs::path home_;
+};
+
+// Runs `script` (an async function body) in the page once it has loaded, stores its JSON
+// result in *result and closes the window.
+ShellOptions run_in_page(std::string script, std::string* result) {
+  struct Job {
+    std::string script;
+    std::string* result;
+  };
+  auto* job = new Job{std::move(script), result};
+  ShellOptions options;
+  options.on_window_created = [job](void* view) {
+    g_signal_connect(WEBKIT_WEB_VIEW(view), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer data) {
+                       if (e != WEBKIT_LOAD_FINISHED) return;
+                       auto* job = static_cast<Job*>(data);
+                       const std::string body =
+                           "return JSON.stringify(await (async () => {" + job->script + "})());";
+                       webkit_web_view_call_async_javascript_function(
+                           v, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                           +[](GObject* source, GAsyncResult* res, gpointer data) {
+                             auto* job = static_cast<Job*>(data);
+                             GError* error = nullptr;
+                             JSCValue* value =
+                                 webkit_web_view_call_async_javascript_function_finish(
+                                     WEBKIT_WEB_VIEW(source), res, &error);
+                             if (value) {
+                               gchar* text = jsc_value_to_string(value);
+                               *job->result = text;
+                               g_free(text);
+                               g_object_unref(value);
+                             } else {
+                               *job->result = std::string("error: ") + error->message;
+                               g_error_free(error);
+                             }
+                             gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(source)));
+                           },
+                           job);
+                     }),
+                     job);
+  };
+  return options;
+}
+
+TEST_F(ShellTest, EventsEmittedBeforeAnAnswerArriveBeforeItAndCommandsWaitForTheHook) {
+  std::atomic<bool> setup_done{false};
+  std::atomic<bool> dispatched_before_setup{false};
+  ShellHooks hooks;
+  hooks.setup = [&](AppHandle&) -> std::optional<std::string> {
+    // A slow hook: the page's first command must still wait for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    setup_done = true;
+    return std::nullopt;
+  };
+  hooks.dispatch = [&](AppHandle& app, CommandCall&& call) {
+    if (!setup_done) dispatched_before_setup = true;
+    if (call.name != "emit_then_answer") return false;
+    std::thread([&app, responder = call.responder] {
+      for (int i = 0; i < 200; ++i)
+        app.emit("test-progress", nlohmann::json{{"n", i}, {"text", "a\"b</script>"}}.dump());
+      responder->respond(CommandAnswer::success("\"done\""));
+    }).detach();
+    return true;
+  };
+  std::string result;
+  const ShellOutcome outcome = run_gtk_shell(test_config(), hooks,
+                                             run_in_page(R"js(
+    const bridge = window.__QUILLMARSH__;
+    const seen = [];
+    const unlisten = await bridge.listen("test-progress", (e) => seen.push(e.payload.n));
+    const answer = await bridge.invoke("emit_then_answer", {});
+    const atAnswer = seen.length;
+    unlisten();
+    let unknown;
+    try { await bridge.invoke("nope"); } catch (e) { unknown = e; }
+    return { answer, atAnswer, ordered: seen.every((n, i) => n === i), unknown };
+  )js",
+                                                         &result));
+  EXPECT_EQ(outcome.kind, ShellOutcome::Kind::closed);
+  ASSERT_FALSE(result.empty());
+  ASSERT_NE(result.rfind("error:", 0), 0u) << result;
+  const auto json = nlohmann::json::parse(result);
+  EXPECT_EQ(json["answer"], "done");
+  EXPECT_EQ(json["atAnswer"], 200);
+  EXPECT_EQ(json["ordered"], true);
+  EXPECT_EQ(json["unknown"], command_not_found_text("nope"));
+  EXPECT_FALSE(dispatched_before_setup);
+}
+
+TEST_F(ShellTest, AFailedHookEndsTheShellWithItsTextAndClosesTheWindow) {
+  ShellHooks hooks;
+  hooks.setup = [](AppHandle&) -> std::optional<std::string> { return "Query is not read-only"; };
+  hooks.dispatch = [](AppHandle&, CommandCall&&) { return false; };
+  const ShellOutcome outcome = run_gtk_shell(test_config(), hooks, {});
+  EXPECT_EQ(outcome.kind, ShellOutcome::Kind::setup_failed);
+  EXPECT_EQ(outcome.error, "Query is not read-only");
+  GList* windows = gtk_window_list_toplevels();
+  int visible = 0;
+  for (GList* w = windows; w; w = w->next)
+    visible += gtk_widget_get_visible(GTK_WIDGET(w->data)) ? 1 : 0;
+  g_list_free(windows);
+  EXPECT_EQ(visible, 0);
+}
+
+TEST(ShellWithoutDisplay, ReportsThatItCannotBeBuilt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        const ShellOutcome outcome = run_gtk_shell(test_config(), {}, {});
+        std::exit(outcome.kind == ShellOutcome::Kind::build_failed &&
+                          outcome.error.rfind("cannot open display", 0) == 0
+                      ? 0
+                      : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(AppUri, OnlyTheApplicationsOwnOriginCounts) {
+  EXPECT_TRUE(is_app_uri("quillmarsh://localhost/index.html"));
+  EXPECT_TRUE(is_app_uri("quillmarsh://localhost/"));
+  for (const char* uri :
+       {"quillmarsh://localhost", "quillmarsh://localhost.evil/", "quillmarsh://other/",
+        "file:///etc/passwd", "https://localhost/", "QUILLMARSH://localhost/", "about:blank", ""}) {
+    EXPECT_FALSE(is_app_uri(uri)) << uri;
+  }
+  EXPECT_FALSE(is_app_uri(nullptr));
+}
+
+}  // namespace
+}  // namespace quillmarsh::shell
+
+namespace quillmarsh::shell {
+namespace {
+
+// Answers the file chooser that appears: picks `file`, or cancels when it is empty. The
+// chooser refuses an accept until it has taken in the file name, so this keeps answering
+// until the chooser is gone.
+struct ChooserAnswer {
+  std::string file;
+  bool answered = false;
+  std::atomic<bool> finished{false};  // the chooser it answered is gone
+};
+
+gboolean answer_file_chooser(gpointer data) {
+  auto* answer = static_cast<ChooserAnswer*>(data);
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* chooser = nullptr;
+  for (GList* w = windows; w; w = w->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      chooser = GTK_WIDGET(w->data);
+  }
+  g_list_free(windows);
+  if (!chooser) {
+    if (!answer->answered) return G_SOURCE_CONTINUE;
+    answer->finished = true;
+    return G_SOURCE_REMOVE;
+  }
+  answer->answered = true;
+  if (answer->file.empty()) {
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  } else {
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), answer->file.c_str());
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+TEST_F(ShellTest, TheOpenFileDialogRunsOnTheMainThreadForABlockingCaller) {
+  const std::string chosen = (home_ / "archive.pst").string();
+  std::ofstream(chosen) << "x";
+  ChooserAnswer pick, dismiss;
+  pick.file = chosen;
+  std::optional<std::filesystem::path> first, second;
+  bool first_set = false;
+  ShellHooks hooks;
+  hooks.setup = [&](AppHandle& app) -> std::optional<std::string> {
+    // The way the import's blocking task will call it: off the main thread, waiting.
+    std::thread([&] {
+      g_timeout_add(100, answer_file_chooser, &pick);
+      first = app.pick_file({"Outlook archive", {"pst"}});
+      first_set = true;
+      while (!pick.finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      g_timeout_add(100, answer_file_chooser, &dismiss);
+      second = app.pick_file({"Outlook archive", {"pst"}});
+      g_idle_add(
+          +[](gpointer) -> gboolean {
+            for (GList* w = gtk_window_list_toplevels(); w; w = w->next)
+              gtk_widget_destroy(GTK_WIDGET(w->data));
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
+    }).detach();
+    return std::nullopt;
+  };
+  hooks.dispatch = [](AppHandle&, CommandCall&&) { return false; };
+  run_gtk_shell(test_config(), hooks, {});
+  ASSERT_TRUE(first_set);
+  EXPECT_EQ(first, std::filesystem::path(chosen));
+  EXPECT_EQ(second, std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillmarsh::shell
+
+namespace quillmarsh::shell {
+namespace {
+
+// Asset tables of a small test site, compressed as the build step does.
+class TestSite {
+ public:
+  TestSite(std::vector<std::pair<std::string, std::string>> files) {
+    for (auto& [path, text] : files) {
+      std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
+      std::size_t size = out.size();
+      BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                            text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                            out.data());
+      out.resize(size);
+      paths_.push_back(std::move(path));
+      bytes_.push_back(std::move(out));
+    }
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      assets_.push_back({paths_[i], bytes_[i].data(), bytes_[i].size()});
+    }
+    // A seed that separates the paths, as embed_assets finds it.
+    slots_.assign(assets_.size() * 2, config::kEmptySlot);
+    for (;; ++seed_) {
+      std::fill(slots_.begin(), slots_.end(), config::kEmptySlot);
+      bool clash = false;
+      for (std::size_t i = 0; i < assets_.size() && !clash; ++i) {
+        auto& slot = slots_[config::asset_path_hash(seed_, paths_[i]) % slots_.size()];
+        clash = slot != config::kEmptySlot;
+        slot = static_cast<std::uint32_t>(i);
+      }
+      if (!clash) break;
+    }
+  }
+  config::AssetProvider provider() const { return config::AssetProvider(assets_, slots_, seed_); }
+
+ private:
+  std::vector<std::string> paths_;
+  std::vector<std::vector<std::uint8_t>> bytes_;
+  std::vector<config::EmbeddedAsset> assets_;
+  std::vector<std::uint32_t> slots_;
+  std::uint32_t seed_ = 0;
+};
+
+TEST_F(ShellTest, ServedFilesRunAsScriptsStylesAndWorkersUnderThePolicy) {
+  const TestSite site({
+      {"/index.html",
+       "<!doctype html><html><head><link rel=stylesheet href=/style.css>"
+       "<script type=module src=/main.js></script>"
+       "<script>window.inlineRan = true</script></head><body><p id=p>x</p></body></html>"},
+      {"/main.js", "window.moduleRan = true;"},
+      {"/style.css", "#p { color: rgb(4, 5, 6); }"},
+      {"/worker.js",
+       "self.onmessage = (e) => self.postMessage({ echo: e.data, secure: self.isSecureContext });"},
+  });
+  config::AppConfig config = test_config();
+  config.assets = site.provider();
+  ShellHooks hooks;
+  hooks.setup = [](AppHandle&) -> std::optional<std::string> { return std::nullopt; };
+  hooks.dispatch = [](AppHandle&, CommandCall&&) { return false; };
+  std::string result;
+  run_gtk_shell(std::move(config), hooks,
+                run_in_page(R"js(
+    const worker = (type) => new Promise((resolve) => {
+      const w = new Worker("/worker.js", { type });
+      w.onmessage = (e) => resolve(e.data);
+      w.onerror = () => resolve("failed");
+      w.postMessage(type);
+    });
+    return {
+      module: window.moduleRan === true,
+      inline: window.inlineRan === true,
+      color: getComputedStyle(document.getElementById("p")).color,
+      classic: await worker("classic"),
+      moduleWorker: await worker("module"),
+    };
+  )js",
+                            &result));
+  ASSERT_NE(result.rfind("error:", 0), 0u) << result;
+  EXPECT_EQ(nlohmann::json::parse(result),
+            nlohmann::json::parse(R"json({"module":true,"inline":false,"color":"rgb(4, 5, 6)",
+              "classic":{"echo":"classic","secure":true},
+              "moduleWorker":{"echo":"module","secure":true}})json"));
+}
+
+}  // namespace
+}  // namespace quillmarsh::shell
