@@ -1,0 +1,193 @@
+#include "pst/ndb/data_tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pst/diagnostics.h"
+#include "pst/ndb/read_write.h"
+
+namespace pst {
+namespace {
+
+using Kind = NdbError::Kind;
+
+// State of one walk: the depth guard and the byte budget shared by all its branches.
+struct Walk {
+  BlockAccess& access;
+  BlockCache& cache;
+  std::uint64_t byte_budget;
+  std::uint64_t bytes = 0;
+};
+
+Result<void> check_depth(const InternalBlock& block, int internal_depth) {
+  if (internal_depth >= kMaxDataTreeInternalLevels) {
+    return wrap_ndb_error(NdbError(Kind::InvalidInternalBlockLevel, block.level));
+  }
+  return {};
+}
+
+Result<void> add_bytes(Walk& walk, std::uint64_t n, const InternalBlock& parent) {
+  walk.bytes += n;
+  if (walk.bytes > walk.byte_budget) {
+    return wrap_ndb_error(NdbError(Kind::InvalidInternalBlockEntryCount, parent.entry_count));
+  }
+  return {};
+}
+
+// Takes the child out of the cache, or reads it; the caller puts it back.
+Result<Block> take_or_read(Walk& walk, BlockId child) {
+  if (auto cached = walk.cache.take(child)) return std::move(*cached);
+  return walk.access.read(child);
+}
+
+Result<void> collect(const InternalBlock& block, Walk& walk, int internal_depth,
+                     std::vector<DataBlock>& out) {
+  PST_TRY_VOID(check_depth(block, internal_depth));
+  for (BlockId child : block.children) {
+    PST_TRY(Block child_block, take_or_read(walk, child));
+    Result<void> step;
+    if (const auto* data = std::get_if<DataBlock>(&child_block)) {
+      step = add_bytes(walk, data->size(), block);
+      if (step) out.push_back(*data);
+    } else {
+      step = collect(std::get<InternalBlock>(child_block), walk, internal_depth + 1, out);
+    }
+    walk.cache.put(child, std::move(child_block));
+    PST_TRY_VOID(std::move(step));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<Block> BlockCache::take(BlockId id) {
+  auto it = blocks_.find(id);
+  if (it == blocks_.end()) return std::nullopt;
+  std::optional<Block> block(std::move(it->second));
+  blocks_.erase(it);
+  return block;
+}
+
+void BlockCache::put(BlockId id, Block block) { blocks_.insert_or_assign(id, std::move(block)); }
+
+Result<std::vector<DataBlock>> data_tree_blocks(const Block& root, BlockAccess& access,
+                                                BlockCache& cache) {
+  std::vector<DataBlock> out;
+  if (const auto* data = std::get_if<DataBlock>(&root)) {
+    out.push_back(*data);
+    return out;
+  }
+  Walk walk{access, cache, access.reader.size()};
+  PST_TRY_VOID(collect(std::get<InternalBlock>(root), walk, 0, out));
+  return out;
+}
+
+Result<std::vector<DataBlock>> read_data_tree(BlockAccess& access, BlockId data) {
+  PST_TRY(BlockBTreeEntry entry, find_block_btree_entry(access.format, access.block_root,
+                                                        access.reader, data,
+                                                        access.block_page_cache));
+  PST_TRY(Block root, read_block(access.format, access.reader, access.crypt, entry));
+  BlockCache cache;
+  return data_tree_blocks(root, access, cache);
+}
+
+// ---- DataTreeReader ----
+
+namespace {
+
+Result<void> queue_leaves(const InternalBlock& block, Walk& walk, int internal_depth,
+                          std::vector<BlockBTreeEntry>& queue) {
+  PST_TRY_VOID(check_depth(block, internal_depth));
+  for (BlockId child : block.children) {
+    if (!child.is_internal()) {
+      PST_TRY(BlockBTreeEntry entry,
+              walk.access.find(BlockId(child.value() & ~std::uint64_t{3})));
+      PST_TRY_VOID(add_bytes(walk, entry.size, block));
+      queue.push_back(entry);
+      continue;
+    }
+    PST_TRY(Block child_block, take_or_read(walk, child));
+    Result<void> step;
+    if (const auto* inner = std::get_if<InternalBlock>(&child_block)) {
+      step = queue_leaves(*inner, walk, internal_depth + 1, queue);
+    }
+    walk.cache.put(child, std::move(child_block));
+    PST_TRY_VOID(std::move(step));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<DataTreeReader> open_data_tree_reader(const Block& root, BlockAccess& access,
+                                             BlockCache& cache) {
+  DataTreeReader reader(access.reader, access.format, access.crypt);
+  if (const auto* data = std::get_if<DataBlock>(&root)) {
+    reader.current_ = *data;
+    return reader;
+  }
+  Walk walk{access, cache, access.reader.size()};
+  PST_TRY_VOID(queue_leaves(std::get<InternalBlock>(root), walk, 0, reader.queue_));
+  reader.queued_bytes_ = walk.bytes;
+  return reader;
+}
+
+std::uint64_t DataTreeReader::remaining() const {
+  std::uint64_t in_current = current_ ? current_->size() - position_ : 0;
+  return in_current + queued_bytes_;
+}
+
+Result<std::size_t> DataTreeReader::read(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  auto copy_current = [&] {
+    if (!current_) return;
+    std::size_t n = std::min(out.size() - done, current_->size() - position_);
+    if (n > 0) std::memcpy(out.data() + done, current_->data().data() + position_, n);
+    position_ += n;
+    done += n;
+  };
+  copy_current();
+  while (done < out.size()) {
+    if (next_ == queue_.size()) return done;
+    const BlockBTreeEntry entry = queue_[next_++];
+    queued_bytes_ -= std::min<std::uint64_t>(queued_bytes_, entry.size);
+    PST_TRY(Block block, read_block(format_, *reader_, crypt_, entry));
+    auto* data = std::get_if<DataBlock>(&block);
+    if (!data) {
+      emit_diagnostic(DiagnosticLevel::Error, "PstInvalidDataTreeIntermediateBlock",
+                      "Data tree intermediate block has non-leaf sub-entry");
+      return wrap_ndb_error(NdbError(Kind::InvalidInternalBlockLevel, 0));
+    }
+    current_ = std::move(*data);
+    position_ = 0;
+    copy_current();
+  }
+  return done;
+}
+
+Result<std::vector<std::uint8_t>> DataTreeReader::read_exact(std::size_t n) {
+  // The claim is checked against what the tree holds before any buffer is sized by it.
+  if (n > remaining()) return IoError::unexpected_eof();
+  std::vector<std::uint8_t> out(n);
+  std::size_t done = 0;
+  while (done < n) {
+    PST_TRY(std::size_t got, read(std::span(out).subspan(done)));
+    if (got == 0) return IoError::unexpected_eof();
+    done += got;
+  }
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> DataTreeReader::read_to_end() {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(remaining()));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    PST_TRY(std::size_t got, read(std::span(out).subspan(done)));
+    if (got == 0) break;
+    done += got;
+  }
+  out.resize(done);
+  return out;
+}
+
+}  // namespace pst
