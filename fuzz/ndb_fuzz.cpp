@@ -33,9 +33,11 @@ void collect(PstFormat format, PstReader& reader, std::uint64_t offset, bool nod
     return;
   }
   if constexpr (std::is_same_v<Entry, NodeBTreeEntry>) {
-    if (page->node_entries()) out.insert(out.end(), page->node_entries()->begin(), page->node_entries()->end());
+    if (page->node_entries())
+      out.insert(out.end(), page->node_entries()->begin(), page->node_entries()->end());
   } else {
-    if (page->block_entries()) out.insert(out.end(), page->block_entries()->begin(), page->block_entries()->end());
+    if (page->block_entries())
+      out.insert(out.end(), page->block_entries()->begin(), page->block_entries()->end());
   }
 }
 
@@ -52,7 +54,8 @@ std::vector<std::uint8_t> repair_crcs(std::vector<std::uint8_t> bytes) {
   PstFormat format = version == 23 ? PstFormat::Unicode : PstFormat::Ansi;
   const FormTraits& t = traits_of(format);
   put_u32(bytes, 4, compute_crc(0, std::span(bytes).subspan(8, 471)));
-  if (format == PstFormat::Unicode) put_u32(bytes, 524, compute_crc(0, std::span(bytes).subspan(8, 516)));
+  if (format == PstFormat::Unicode)
+    put_u32(bytes, 524, compute_crc(0, std::span(bytes).subspan(8, 516)));
   // Pages: every 512-byte slot whose trailer names a page type.
   std::size_t crc_at = format == PstFormat::Unicode ? 500 : 508;
   for (std::size_t at = 0x4200; at + 512 <= bytes.size(); at += 512) {

@@ -244,8 +244,8 @@ Result<void> PstReader::read_exact_at(std::uint64_t offset, std::span<std::uint8
   std::size_t done = 0;
   while (done < out.size()) {
     if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) return IoError::unexpected_eof();
-    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                        static_cast<off_t>(offset + done));
+    ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return IoError::from_errno(errno);
@@ -373,8 +373,7 @@ BlockAccess FileGuard::block_access(const BTreePage& block_root) {
 
 // ---- PstFile ----
 
-PstFile::PstFile(PstReader reader, int write_fd, PstHeader header,
-                 Result<DensityList> density_list)
+PstFile::PstFile(PstReader reader, int write_fd, PstHeader header, Result<DensityList> density_list)
     : header_(std::move(header)),
       density_list_(std::move(density_list)),
       reader_(std::move(reader)),
