@@ -175,7 +175,8 @@ Result<PstHeader> read_ansi_header(PstReader& reader) {
 // ---- PstReader ----
 
 Result<PstReader> PstReader::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK only matters for special files: opening a FIFO must not wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return IoError::from_errno(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -398,7 +399,8 @@ Result<std::shared_ptr<PstFile>> PstFile::open_attempt(PstFormat format, PstRead
 Result<std::shared_ptr<PstFile>> PstFile::open(const std::filesystem::path& path) {
   auto open_write = [&] {
     // An existing file only: no O_CREAT, no O_TRUNC. Failure (a read-only archive) is fine.
-    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    // O_NONBLOCK as for the read handle, so a FIFO fails instead of waiting for a reader.
+    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
   };
   if (auto reader = PstReader::open(path)) {
     auto file = open_attempt(PstFormat::Unicode, std::move(*reader), open_write());

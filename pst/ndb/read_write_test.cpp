@@ -349,6 +349,16 @@ TEST_F(OpenPath, FullReadLeavesTheArchiveUnchanged) {
   }
 }
 
+TEST_F(OpenPath, SpecialFilesAreRefusedWithoutWaiting) {
+  std::filesystem::path fifo = dir_ / "pipe.pst";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto file = PstFile::open(fifo);  // would block forever if the open waited for a writer
+  ASSERT_FALSE(file);
+  auto folder = PstFile::open(dir_);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind(), IoErrorKind::Other);
+}
+
 TEST_F(OpenPath, ArchiveThatCannotBeWrittenStillOpens) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
   std::filesystem::path path = dir_ / "read-only.pst";
