@@ -10,6 +10,8 @@
 #include "pst/ltp/heap.h"
 #include "pst/ltp/ltp_error.h"
 #include "pst/ndb/block.h"
+#include "pst/ndb/read_write.h"
+#include "tests/support/pst_writer/ltp_writer.h"
 #include "pst/result.h"
 
 namespace pst_test {
@@ -49,6 +51,21 @@ void expect_eof(const R& result) {
   ASSERT_FALSE(result.ok()) << "expected an unexpected end of file";
   EXPECT_EQ(result.error().kind(), IoErrorKind::UnexpectedEof);
   EXPECT_EQ(result.error().text(), "failed to fill whole buffer");
+}
+
+// An archive with one laid node, opened from memory.
+struct OpenedNode {
+  std::shared_ptr<pst::PstFile> file;
+  pst::BlockId data;
+  std::optional<pst::BlockId> sub_node_tree;
+};
+
+inline OpenedNode open_laid(PstWriter& writer, const LaidNode& laid) {
+  auto file = pst::PstFile::open_bytes(writer.build());
+  EXPECT_TRUE(file.ok()) << file.error().text();
+  OpenedNode out{std::move(file).value(), pst::BlockId(laid.data_bid), std::nullopt};
+  if (laid.sub_bid != 0) out.sub_node_tree = pst::BlockId(laid.sub_bid);
+  return out;
 }
 
 }  // namespace pst_test

@@ -300,4 +300,23 @@ std::vector<Bytes> TableContextBuilder::build() {
   return heap_.build();
 }
 
+// ---- laying nodes into a file ------------------------------------------------------------
+
+LaidNode lay_node(PstWriter& writer, std::uint32_t nid, const std::vector<Bytes>& heap_blocks,
+                  const std::map<std::uint32_t, Bytes>& sub_values, std::size_t value_block_size,
+                  const std::map<std::uint32_t, std::vector<Bytes>>& sub_blocks) {
+  LaidNode laid;
+  laid.data_bid = writer.add_data_tree_blocks(heap_blocks);
+  std::vector<SubNode> subs;
+  for (const auto& [sub_nid, bytes] : sub_values) {
+    subs.push_back({sub_nid, writer.add_data_tree(bytes, value_block_size)});
+  }
+  for (const auto& [sub_nid, blocks] : sub_blocks) {
+    subs.push_back({sub_nid, writer.add_data_tree_blocks(blocks)});
+  }
+  if (!subs.empty()) laid.sub_bid = writer.add_sub_node_tree(subs);
+  writer.add_node(nid, laid.data_bid, laid.sub_bid);
+  return laid;
+}
+
 }  // namespace pst_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pst_writer/pst_writer.h"
+
 namespace pst_test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -178,5 +180,17 @@ class TableContextBuilder {
   std::uint8_t ccols_override_ = 0;
   std::vector<Bytes> row_blocks_;
 };
+
+// Lays a node into the file: its heap blocks as its data tree (one block per heap page) and
+// its sub-nodes, each a data tree of its own: whole values split into blocks of at most
+// `value_block_size` bytes (0: the largest), or explicit block lists (a row matrix).
+struct LaidNode {
+  std::uint64_t data_bid = 0;
+  std::uint64_t sub_bid = 0;  // 0: no sub-node tree
+};
+LaidNode lay_node(PstWriter& writer, std::uint32_t nid, const std::vector<Bytes>& heap_blocks,
+                  const std::map<std::uint32_t, Bytes>& sub_values = {},
+                  std::size_t value_block_size = 0,
+                  const std::map<std::uint32_t, std::vector<Bytes>>& sub_blocks = {});
 
 }  // namespace pst_test
