@@ -121,9 +121,9 @@ Result<std::span<const std::uint8_t>> find_heap_item(std::span<const DataBlock> 
     PST_TRY(const HeapNodeHeader header, read_heap_node_header(block));
     page_map_offset = header.page_map_offset;
   } else {
-    const std::size_t header_size =
-        block_index % kHeapBitmapBlockPeriod == kHeapBitmapBlockFirst ? kHeapBitmapHeaderSize
-                                                                      : kHeapPageHeaderSize;
+    const std::size_t header_size = block_index % kHeapBitmapBlockPeriod == kHeapBitmapBlockFirst
+                                        ? kHeapBitmapHeaderSize
+                                        : kHeapPageHeaderSize;
     if (block.size() < header_size) return IoError::unexpected_eof();
     page_map_offset = static_cast<std::uint16_t>(load_le(block, 0, 2));
   }
