@@ -83,9 +83,9 @@ Result<std::vector<DataBlock>> data_tree_blocks(const Block& root, BlockAccess& 
 }
 
 Result<std::vector<DataBlock>> read_data_tree(BlockAccess& access, BlockId data) {
-  PST_TRY(BlockBTreeEntry entry, find_block_btree_entry(access.format, access.block_root,
-                                                        access.reader, data,
-                                                        access.block_page_cache));
+  PST_TRY(BlockBTreeEntry entry,
+          find_block_btree_entry(access.format, access.block_root, access.reader, data,
+                                 access.block_page_cache));
   PST_TRY(Block root, read_block(access.format, access.reader, access.crypt, entry));
   BlockCache cache;
   return data_tree_blocks(root, access, cache);
@@ -100,8 +100,7 @@ Result<void> queue_leaves(const InternalBlock& block, Walk& walk, int internal_d
   PST_TRY_VOID(check_depth(block, internal_depth));
   for (BlockId child : block.children) {
     if (!child.is_internal()) {
-      PST_TRY(BlockBTreeEntry entry,
-              walk.access.find(BlockId(child.value() & ~std::uint64_t{3})));
+      PST_TRY(BlockBTreeEntry entry, walk.access.find(BlockId(child.value() & ~std::uint64_t{3})));
       PST_TRY_VOID(add_bytes(walk, entry.size, block));
       queue.push_back(entry);
       continue;
