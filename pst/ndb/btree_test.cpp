@@ -282,6 +282,10 @@ TEST(PageCache, RepeatedLookupReadsOnlyTheRootPage) {
   {
     auto guard = (*file)->lock();
     cached = guard->node_page_cache().size();
+    // The root page is read by the caller each time and never kept in the cache.
+    BlockId root = (*file)->header().root.node_btree.block;
+    auto taken = guard->node_page_cache().take(root);
+    EXPECT_FALSE(taken);
   }
   EXPECT_GT(cached, 1u);
 

@@ -311,6 +311,22 @@ TEST_P(DataTree, TreeThatExpandsBeyondTheFileIsStopped) {
   EXPECT_EQ(t.reader(xx, cache).error().text(), "Invalid internal block cEnt: 0x3E8");
 }
 
+TEST(BlockCache, TakeRemovesAndPutReplaces) {
+  BlockCache cache;
+  auto block = [](std::uint8_t fill) {
+    return Block(
+        DataBlock(std::vector<std::uint8_t>(3, fill), BlockTrailer{}, NdbCryptMethod::None));
+  };
+  cache.put(BlockId(8), block(1));
+  cache.put(BlockId(8), block(2));
+  EXPECT_EQ(cache.size(), 1u);
+  auto taken = cache.take(BlockId(8));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(std::get<DataBlock>(*taken).data()[0], 2);
+  EXPECT_FALSE(cache.take(BlockId(8)));
+  EXPECT_EQ(cache.size(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothForms, DataTree, ::testing::Values(Form::Unicode, Form::Ansi));
 
 }  // namespace

@@ -292,6 +292,8 @@ TEST_F(OpenPath, MissingFileIsNotFound) {
   auto file = PstFile::open(dir_ / "absent.pst");
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().kind(), IoErrorKind::NotFound);
+  // Neither handle creates the file.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "absent.pst"));
 }
 
 // The import only reads: a whole walk over every node must leave the archive's bytes and its

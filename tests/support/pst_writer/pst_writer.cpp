@@ -266,8 +266,9 @@ std::uint64_t PstWriter::build_tree(std::vector<std::uint8_t>& file, bool node_t
   return level_pages[0].offset;
 }
 
+// The file: HEADER at 0, density list page at 0x4200, the blocks from 0x4400 in the order they
+// were added, then the node and block B-tree pages on 512-byte boundaries.
 std::vector<std::uint8_t> PstWriter::build() {
-  const std::size_t header_size = wide_ ? 564 : 512;
   std::vector<std::uint8_t> file(0x4400, 0);
   block_offsets_.clear();
   pages_.clear();
@@ -385,7 +386,6 @@ std::vector<std::uint8_t> PstWriter::build() {
     h[460] = 0x80;
     h[461] = static_cast<std::uint8_t>(crypt_);
   }
-  (void)header_size;
   seal_header(file, form_);
   return file;
 }
