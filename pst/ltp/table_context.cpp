@@ -315,6 +315,7 @@ Result<PropertyValue> TableContext::read_column(const TableRowColumnValue& cell,
   const NodeId node = std::get<SubNodeValue>(cell).node;
   auto guard = file_->lock();
   if (!guard.ok()) return ltp_fail(LtpErrorKind::FailedToLockFile);
+  if (!sub_node_tree_) return ltp_fail(LtpErrorKind::PropertySubNodeValueNotFound, node.value());
   PST_TRY(const BTreePage root, guard->read_block_btree_root());
   BlockAccess access = guard->block_access(root);
   PST_TRY(const auto bytes, read_sub_node_value(access, sub_node_tree_, cache_, node));

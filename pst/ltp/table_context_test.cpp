@@ -209,6 +209,18 @@ TEST_P(TableAcrossForms, RowsInASubNodeNeedTheSubNodeTree) {
              LtpErrorKind::PropertySubNodeValueNotFound, "Missing PC sub-node value: 0x00008022");
 }
 
+TEST_P(TableAcrossForms, SubNodeCellOfATableWithoutSubNodeTreeIsMissing) {
+  TableContextBuilder tc(GetParam() == Form::Unicode);
+  tc.auto_layout({{0x0102, 0x3001}});
+  tc.add_row(5).set(2, 0x8041);
+  const auto table = write_and_read(GetParam(), tc);
+  ASSERT_TRUE(table.ok()) << table.error().text();
+  const auto cells = row_columns((*table)->rows()[0], (*table)->info());
+  ASSERT_TRUE(cells.ok());
+  expect_ltp((*table)->read_column(*(*cells)[2], T::Binary),
+             LtpErrorKind::PropertySubNodeValueNotFound, "Missing PC sub-node value: 0x00008041");
+}
+
 TEST_P(TableAcrossForms, TableKeepsTheFileOpenAndTakesTheLockItself) {
   TableContextBuilder tc(GetParam() == Form::Unicode);
   tc.auto_layout({{0x0102, 0x3001}});
