@@ -6,6 +6,7 @@
 #include "pst/byte_cursor.h"
 #include "pst/ltp/btree_heap.h"
 #include "pst/ltp/ltp_error.h"
+#include "pst/ndb/read_write.h"
 #include "pst/ndb/sub_node.h"
 
 namespace pst {
@@ -279,7 +280,12 @@ Result<std::vector<std::uint8_t>> read_sub_node_value(BlockAccess& access,
   return bytes;
 }
 
-Result<PropertyValue> read_property_value(PropertyNode& node, const PropertyRecord& record) {
+namespace {
+
+// `budget`, when given, is what is left of the bytes that the values of one object may take
+// together; the value's source bytes are charged against it.
+Result<PropertyValue> read_value(PropertyNode& node, const PropertyRecord& record,
+                                 std::uint64_t* budget) {
   const PropertyType type = record.prop_type;
   if (const auto* small = std::get_if<SmallValue>(&record.location)) {
     const std::uint32_t v = small->value;
@@ -301,6 +307,12 @@ Result<PropertyValue> read_property_value(PropertyNode& node, const PropertyReco
   if (const auto* item = std::get_if<HeapItemValue>(&record.location)) {
     if (item->hid == 0) return PropertyValue();
     PST_TRY(const auto bytes, node.heap.find_item(item->hid));
+    if (budget) {
+      if (bytes.size() > *budget) {
+        return ltp_fail(LtpErrorKind::InvalidHeapIndex, heap_id_index(item->hid));
+      }
+      *budget -= bytes.size();
+    }
     return decode_property_value(bytes, type);
   }
   const NodeId sub_node = std::get<SubNodeValue>(record.location).node;
@@ -309,15 +321,34 @@ Result<PropertyValue> read_property_value(PropertyNode& node, const PropertyReco
   }
   PST_TRY(const auto bytes,
           read_sub_node_value(*node.access, node.sub_node_tree, node.cache, sub_node));
+  if (budget) {
+    if (bytes.size() > *budget) {
+      return ltp_fail(LtpErrorKind::PropertySubNodeValueNotFound, sub_node.value());
+    }
+    *budget -= bytes.size();
+  }
   return decode_property_value(bytes, type);
+}
+
+}  // namespace
+
+Result<PropertyValue> read_property_value(PropertyNode& node, const PropertyRecord& record) {
+  return read_value(node, record, nullptr);
 }
 
 Result<PropertyMap> build_property_map(const PropertyRecordMap& records,
                                        const std::vector<PropertyId>* keep, PropertyNode& node) {
+  // The values of a sound property context lie in distinct heap items and sub-nodes, so
+  // together they never take more bytes than the heap and the file hold. Records that name
+  // the same large item or sub-node over and over would otherwise multiply a small file
+  // into any amount of memory; the record that crosses this limit fails the map.
+  std::uint64_t budget = 0;
+  for (const DataBlock& block : node.heap.blocks()) budget += block.size();
+  if (node.access) budget += node.access->reader.size();
   PropertyMap map;
   for (const auto& [id, record] : records) {
     if (keep && std::find(keep->begin(), keep->end(), id) == keep->end()) continue;
-    PST_TRY(PropertyValue value, read_property_value(node, record));
+    PST_TRY(PropertyValue value, read_value(node, record, &budget));
     map.emplace(id, std::move(value));
   }
   return map;

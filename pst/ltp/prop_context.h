@@ -82,7 +82,10 @@ Result<std::vector<std::uint8_t>> read_sub_node_value(BlockAccess& access,
 Result<PropertyValue> read_property_value(PropertyNode& node, const PropertyRecord& record);
 
 // Decodes every record in ascending id, or only those in `keep` when it is given. The first
-// failure is the result.
+// failure is the result. The values together may take no more source bytes than the heap
+// and the file hold; the record past that limit fails with InvalidHeapIndex (a heap item)
+// or PropertySubNodeValueNotFound (a sub-node), which only records that share one value
+// can reach.
 Result<PropertyMap> build_property_map(const PropertyRecordMap& records,
                                        const std::vector<PropertyId>* keep, PropertyNode& node);
 
