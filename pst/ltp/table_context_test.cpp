@@ -422,6 +422,25 @@ TEST(TableContextInfoTest, UnknownColumnTypeAndShortHeaderFail) {
   more.set_layout({}, 8, 8, 8, 8);
   more.column_count_override() = 3;  // three descriptors promised, none present
   expect_eof(info_of(more));
+
+  // A descriptor cut short after its type: an unknown type is refused before the missing
+  // bytes are noticed, a known one runs out of bytes.
+  for (const auto& [code, unknown] : {std::pair{0x0008, true}, std::pair{0x0003, false}}) {
+    SCOPED_TRACE(code);
+    Bytes item{pst_test::kSigTable, 1};
+    for (std::uint16_t rgib : {12, 12, 12, 13}) pst_test::put_u16(item, rgib);
+    pst_test::put_u32(item, 0);  // hidRowIndex
+    pst_test::put_u32(item, 0);  // hnidRows
+    pst_test::put_u32(item, 0);  // hidIndex
+    pst_test::put_u16(item, static_cast<std::uint16_t>(code));
+    const auto info = read_table_context_info(item);
+    if (unknown) {
+      expect_ltp(info, LtpErrorKind::InvalidPropertyType,
+                 "Invalid PC BTH Record wPropType: 0x0008");
+    } else {
+      expect_eof(info);
+    }
+  }
 }
 
 // ---- rows and cells --------------------------------------------------------------------------
