@@ -125,7 +125,8 @@ TEST(HeapTest, HeapWithoutBlocksIsAnEndOfFileWithoutText) {
   const auto result = HeapOnNode::from_blocks({});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), IoErrorKind::UnexpectedEof);
-  EXPECT_NE(result.error().text(), "failed to fill whole buffer");
+  // The kind's own text, not the short-read text of a structure cut short.
+  EXPECT_EQ(result.error().text(), "unexpected end of file");
 }
 
 Bytes page_map(std::uint16_t c_alloc, std::uint16_t c_free, std::vector<std::uint16_t> entries) {
