@@ -195,6 +195,31 @@ TEST_P(TableAcrossForms, RowIndexMustHaveTheFormsRecordSizes) {
   }
 }
 
+// Row index records written by hand: a 4-byte row id, then the position in 4 bytes
+// (Unicode) or 2 (ANSI); a trailing partial record is ignored.
+TEST(TableRowIndexTest, RecordsHoldTheRowIdThenTheFormsPosition) {
+  for (const bool unicode : {true, false}) {
+    SCOPED_TRACE(unicode);
+    Bytes leaf = {0x44, 0x33, 0x22, 0x11, 0x05, 0x00};
+    if (unicode) leaf.insert(leaf.end(), {0x00, 0x00});
+    leaf.insert(leaf.end(), {0x55, 0x00, 0x00, 0x00, 0x02, 0x01});
+    if (unicode) leaf.insert(leaf.end(), {0x03, 0x00});
+    leaf.insert(leaf.end(), {0x66, 0x00, 0x00});  // cut short
+    pst_test::HeapBuilder heap(pst_test::kSigTable);
+    const std::uint32_t leaf_hid = heap.add(leaf);
+    Bytes header = {pst_test::kSigTree, 4, static_cast<std::uint8_t>(unicode ? 4 : 2), 0};
+    pst_test::put_u32(header, leaf_hid);
+    const std::uint32_t header_hid = heap.add(header);
+    heap.set_user_root(header_hid);
+    const auto index =
+        read_table_row_index(pst_test::heap_of(heap.build()), header_hid, unicode ? 4 : 2);
+    ASSERT_TRUE(index.ok()) << index.error().text();
+    const std::map<std::uint32_t, std::uint32_t> expected = {
+        {0x11223344, 5}, {0x55, unicode ? 0x00030102u : 0x0102u}};
+    EXPECT_EQ(*index, expected);
+  }
+}
+
 TEST_P(TableAcrossForms, RowsInASubNodeNeedTheSubNodeTree) {
   TableContextBuilder tc(GetParam() == Form::Unicode);
   tc.auto_layout({});
@@ -400,6 +425,44 @@ TEST(TableContextInfoTest, RefusesBrokenHeadersInCheckOrder) {
     tc.set_layout(c.columns, c.rgib[0], c.rgib[1], c.rgib[2], c.rgib[3]);
     tc.tcinfo_type() = c.type;
     expect_ltp(info_of(tc), c.kind, c.text);
+  }
+}
+
+// A TCINFO written byte by byte, every field with a value of its own, so that two fields
+// read from each other's offsets cannot pass.
+TEST(TableContextInfoTest, ReadsEachFieldFromItsOffset) {
+  const Bytes item = {
+      0x7C, 3,                                   // bType, cCols
+      0x10, 0x00,                                // rgib[TCI_4b] 16
+      0x12, 0x00,                                // rgib[TCI_2b] 18
+      0x13, 0x00,                                // rgib[TCI_1b] 19
+      0x14, 0x00,                                // rgib[TCI_bm] 20
+      0x20, 0x00, 0x01, 0x00,                    // hidRowIndex 0x00010020
+      0x41, 0x80, 0x00, 0x00,                    // hnidRows 0x8041
+      0x78, 0x56, 0x34, 0x12,                    // hidIndex 0x12345678
+      0x03, 0x00, 0xF2, 0x67, 0x00, 0x00, 4, 0,  // Integer32 0x67F2 at 0, bit 0
+      0x1F, 0x00, 0x37, 0x00, 0x08, 0x00, 4, 2,  // Unicode 0x0037 at 8, bit 2
+      0x0B, 0x00, 0x57, 0x0E, 0x12, 0x00, 1, 1,  // Boolean 0x0E57 at 18, bit 1
+  };
+  const auto info = read_table_context_info(item);
+  ASSERT_TRUE(info.ok()) << info.error().text();
+  EXPECT_EQ(info->end_4byte, 16);
+  EXPECT_EQ(info->end_2byte, 18);
+  EXPECT_EQ(info->end_1byte, 19);
+  EXPECT_EQ(info->end_bitmap, 20);
+  EXPECT_EQ(info->row_index, 0x00010020u);
+  EXPECT_EQ(info->rows_hnid, std::optional<std::uint32_t>(0x8041));
+  EXPECT_EQ(info->hid_index, 0x12345678u);
+  ASSERT_EQ(info->columns.size(), 3u);
+  const std::tuple<T, PropertyId, std::uint16_t, std::uint8_t, std::uint8_t> expected[] = {
+      {T::Integer32, 0x67F2, 0, 4, 0},
+      {T::Unicode, 0x0037, 8, 4, 2},
+      {T::Boolean, 0x0E57, 18, 1, 1}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const TableColumnDescriptor& col = info->columns[i];
+    EXPECT_EQ(std::tuple(col.prop_type, col.prop_id, col.ib_data, col.cb_data, col.i_bit),
+              expected[i])
+        << i;
   }
 }
 
