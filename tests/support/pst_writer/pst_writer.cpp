@@ -227,7 +227,8 @@ std::uint64_t PstWriter::build_tree(std::vector<std::uint8_t>& file, bool node_t
     return {0, bid, offset};
   };
 
-  const std::size_t leaf_size = node_tree ? (wide_ ? 32 : 16) : (wide_ ? 24 : 12);
+  std::size_t leaf_size = node_tree ? (wide_ ? 32 : 16) : (wide_ ? 24 : 12);
+  if (node_tree && node_leaf_slot_) leaf_size = node_leaf_slot_;
   const std::size_t inner_size = wide_ ? 24 : 12;
   std::size_t leaf_cap = leaf_fanout_ ? leaf_fanout_ : area / leaf_size;
   std::size_t inner_cap = intermediate_fanout_ ? intermediate_fanout_ : area / inner_size;

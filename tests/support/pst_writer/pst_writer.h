@@ -77,6 +77,9 @@ class PstWriter {
 
   // Entries per B-tree page (0: as many as fit), to force trees of several levels.
   void set_btree_fanout(std::size_t leaf, std::size_t intermediate);
+  // Slot size of node B-tree leaf entries (0: the smallest, 32 Unicode / 16 ANSI); a larger
+  // slot leaves unused bytes after each entry.
+  void set_node_leaf_slot_size(std::size_t size) { node_leaf_slot_ = size; }
 
   std::vector<std::uint8_t> build();
   void write(const std::filesystem::path& path);
@@ -130,6 +133,7 @@ class PstWriter {
   std::vector<NodeRecord> nodes_;
   std::size_t leaf_fanout_ = 0;
   std::size_t intermediate_fanout_ = 0;
+  std::size_t node_leaf_slot_ = 0;
   std::map<std::uint64_t, std::uint64_t> block_offsets_;
   std::uint64_t nbt_root_ = 0;
   std::uint64_t bbt_root_ = 0;
