@@ -26,7 +26,6 @@ constexpr std::uint8_t kSentinel = 0x80;
 // dwCRCPartial covers the 471 bytes from offset 8 in both forms; dwCRCFull (Unicode) the 516.
 constexpr std::size_t kPartialCrcSize = 471;
 constexpr std::size_t kFullCrcSize = 516;
-constexpr std::size_t kHeaderTrailingSize = 36;
 
 IoError ndb(NdbError::Kind kind, std::uint64_t value = 0) {
   return wrap_ndb_error(NdbError(kind, value));
