@@ -159,6 +159,27 @@ TEST(Store, FileClosesWhenTheLastObjectIsReleased) {
   EXPECT_TRUE(file.expired());
 }
 
+TEST(Store, OperationsUnderAHeldFileLockFailInsteadOfWaiting) {
+  StoreBuilder builder(Form::Unicode);
+  auto inbox = builder.add_folder(builder.mail_root(), "Inbox");
+  auto nid = builder.add_message(inbox, {});
+  auto store = open_built(builder);
+  ASSERT_TRUE(store);
+  auto folder = store->open_folder(entry_for(*store, inbox)).value();
+  {
+    auto guard = store->pst_file()->lock();
+    ASSERT_TRUE(guard.ok());
+    EXPECT_EQ(error_text(store->open_folder(entry_for(*store, inbox))), "Failed to lock PST file");
+    EXPECT_EQ(error_text(store->open_message(entry_for(*store, nid))), "Failed to lock PST file");
+    EXPECT_EQ(error_text(store->search_update_queue()), "Failed to lock PST file");
+    // A table that cannot be read reads as none, and stays so for this folder object.
+    EXPECT_EQ(folder->contents_table(), nullptr);
+  }
+  EXPECT_EQ(folder->contents_table(), nullptr);
+  EXPECT_NE(store->open_folder(entry_for(*store, inbox)).value()->contents_table(), nullptr);
+  EXPECT_TRUE(store->open_message(entry_for(*store, nid)).ok());
+}
+
 TEST(NamedPropertyMap, IsReadAnewOnEveryCall) {
   StoreBuilder builder(Form::Ansi, Crypt::Permute);
   auto store = open_built(builder);
