@@ -58,6 +58,17 @@ class MessagingError {
   PST_MESSAGING_ERROR_CTOR_##payload(name)
   PST_MESSAGING_ERRORS(PST_MESSAGING_ERROR_CTOR)
 #undef PST_MESSAGING_ERROR_CTOR
+#undef PST_MESSAGING_ERROR_CTOR_None
+#undef PST_MESSAGING_ERROR_CTOR_Ndb
+#undef PST_MESSAGING_ERROR_CTOR_Ltp
+#undef PST_MESSAGING_ERROR_CTOR_PropType
+#undef PST_MESSAGING_ERROR_CTOR_NidType
+#undef PST_MESSAGING_ERROR_CTOR_Nid
+#undef PST_MESSAGING_ERROR_CTOR_U16
+#undef PST_MESSAGING_ERROR_CTOR_U32
+#undef PST_MESSAGING_ERROR_CTOR_I32
+#undef PST_MESSAGING_ERROR_CTOR_Size
+#undef PST_MESSAGING_ERROR_CTOR_Text
 
   MessagingErrorKind kind() const { return kind_; }
   const Payload& payload() const { return payload_; }

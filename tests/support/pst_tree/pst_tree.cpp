@@ -14,10 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "pst/messaging/entry_id.h"
-#include "pst/messaging/folder.h"
-#include "pst/messaging/message.h"
-#include "pst/messaging/store.h"
+#include "pst/messaging/open_store.h"
 
 namespace {
 
