@@ -70,7 +70,8 @@ std::vector<std::uint8_t> repair_crcs(std::vector<std::uint8_t> bytes) {
   for (std::size_t at = 0x4200; at + kPageSize <= bytes.size(); at += kPageSize) {
     std::uint8_t type = bytes[at + t.page_crc_size];
     if (type >= 0x80 && type <= 0x86 && bytes[at + t.page_crc_size + 1] == type) {
-      put_u32(bytes, at + page_crc_at, compute_crc(0, std::span(bytes).subspan(at, t.page_crc_size)));
+      put_u32(bytes, at + page_crc_at,
+              compute_crc(0, std::span(bytes).subspan(at, t.page_crc_size)));
     }
   }
   PstReader reader = PstReader::from_bytes(bytes);
@@ -91,13 +92,13 @@ std::vector<std::uint8_t> repair_crcs(std::vector<std::uint8_t> bytes) {
       std::uint8_t level = bytes[b.block.index + 1];
       std::size_t count = load_le(bytes, b.block.index + 2, 2);
       std::size_t header_size = type == 0x02 ? t.sub_node_header_size : kInternalBlockHeaderSize;
-      std::size_t entry =
-          type == 0x02 ? (level == 0 ? t.slentry_size : t.sientry_size) : t.id_size;
+      std::size_t entry = type == 0x02 ? (level == 0 ? t.slentry_size : t.sientry_size) : t.id_size;
       std::size_t used = header_size + count * entry + t.block_trailer_size;
       trailer = b.block.index + cb + (round64(used) - used);
       if (trailer + t.block_trailer_size > b.block.index + rounded) continue;
     }
-    put_u32(bytes, trailer + block_crc_at, compute_crc(0, std::span(bytes).subspan(b.block.index, cb)));
+    put_u32(bytes, trailer + block_crc_at,
+            compute_crc(0, std::span(bytes).subspan(b.block.index, cb)));
   }
   return bytes;
 }

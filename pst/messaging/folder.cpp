@@ -61,13 +61,13 @@ Result<std::shared_ptr<PstFolder>> read_folder_in(std::shared_ptr<PstStore> stor
     PST_TRY(FileGuard guard, lock_file(*store->pst_file()));
     PST_TRY(BTreePage node_root, guard.read_node_btree_root());
     PST_TRY(BTreePage block_root, guard.read_block_btree_root());
-    PST_TRY(NodeBTreeEntry entry, find_node_btree_entry(F, node_root, guard.reader(),
-                                                        entry_id.node, guard.node_page_cache()));
+    PST_TRY(NodeBTreeEntry entry, find_node_btree_entry(F, node_root, guard.reader(), entry_id.node,
+                                                        guard.node_page_cache()));
     PST_TRY(properties, read_node_properties(guard, block_root, entry, std::nullopt));
   }
   std::vector<std::uint8_t> entry_id_bytes = entry_id_to_bytes(entry_id);
-  properties.insert_or_assign(
-      kPidTagEntryId, PropertyValue::make<PropertyType::Binary>(std::move(entry_id_bytes)));
+  properties.insert_or_assign(kPidTagEntryId,
+                              PropertyValue::make<PropertyType::Binary>(std::move(entry_id_bytes)));
   properties.insert_or_assign(kPidTagFolderType, PropertyValue::make<PropertyType::Integer32>(
                                                      folder_type(entry_id.node, type)));
   return std::shared_ptr<PstFolder>(

@@ -86,9 +86,9 @@ Result<std::shared_ptr<PstMessage>> read_message(std::shared_ptr<PstStore> store
           read_sub_node_table(file, content.sub_nodes,
                               static_cast<std::uint8_t>(NodeIdType::AttachmentTable),
                               &MessagingError::MultipleMessageAttachmentTables));
-  return std::shared_ptr<PstMessage>(std::make_shared<MessageImpl<F>>(
-      std::move(store), std::move(content.properties), std::move(recipients),
-      std::move(attachments)));
+  return std::shared_ptr<PstMessage>(
+      std::make_shared<MessageImpl<F>>(std::move(store), std::move(content.properties),
+                                       std::move(recipients), std::move(attachments)));
 }
 
 }  // namespace
@@ -110,8 +110,8 @@ Result<std::shared_ptr<PstMessage>> open_message_by_entry_id(std::shared_ptr<Pst
   {
     PST_TRY(FileGuard guard, lock_file(*store->pst_file()));
     PST_TRY(BTreePage node_root, guard.read_node_btree_root());
-    PST_TRY(node, find_node_btree_entry(store->format(), node_root, guard.reader(),
-                                        entry_id.node, guard.node_page_cache()));
+    PST_TRY(node, find_node_btree_entry(store->format(), node_root, guard.reader(), entry_id.node,
+                                        guard.node_page_cache()));
   }
   if (store->format() == PstFormat::Unicode) {
     return read_message<PstFormat::Unicode>(std::move(store), node, keep);

@@ -22,7 +22,8 @@ pst_test::MessageSpec full_message() {
   m.sender_email = "bea@example.com";
   m.delivery_time = 133000000000000000ull;
   m.recipients = {{"Ann", "ann@example.com", 1}, {"Carl", "carl@example.com", 2}};
-  m.attachments = {{"figures.csv", {'a', ',', 'b'}}, {"big.bin", std::vector<std::uint8_t>(9000, 7)}};
+  m.attachments = {{"figures.csv", {'a', ',', 'b'}},
+                   {"big.bin", std::vector<std::uint8_t>(9000, 7)}};
   return m;
 }
 
@@ -72,12 +73,13 @@ TEST(OpenMessage, RefusesEntryIdsOfOtherNodeTypesAndStores) {
             "Invalid nidType: 0x14");
   // An attachment node id passes the type check and is looked up like a message.
   std::uint32_t attachment = (nid & ~0x1Fu) | 0x05;
-  EXPECT_EQ(error_text(store->open_message(entry_for(*store, attachment))),
-            "BTENTRY not found: 0x" + [&] {
-              char hex[16];
-              std::snprintf(hex, sizeof hex, "%X", attachment);
-              return std::string(hex);
-            }());
+  EXPECT_EQ(
+      error_text(store->open_message(entry_for(*store, attachment))),
+      "BTENTRY not found: 0x" + [&] {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%X", attachment);
+        return std::string(hex);
+      }());
   EntryId other = entry_for(*store, nid);
   other.record_key[15] ^= 0x80;
   EXPECT_EQ(error_text(store->open_message(other)), "EntryID in wrong store");

@@ -69,7 +69,7 @@ struct PayloadDiagnostic {
 
 #define PST_MESSAGING_ERROR_DEF_None(name) \
   MessagingError MessagingError::name() { return {MessagingErrorKind::name, {}}; }
-#define PST_MESSAGING_ERROR_DEF_WITH(name, type)                                              \
+#define PST_MESSAGING_ERROR_DEF_WITH(name, type)                                            \
   MessagingError MessagingError::name(type value) {                                         \
     return {MessagingErrorKind::name, Payload(std::in_place_type<type>, std::move(value))}; \
   }

@@ -13,9 +13,9 @@
 #include "pst/io_error.h"
 #include "pst/ltp/ltp_error.h"
 #include "pst/ltp/prop_type.h"
+#include "pst/messaging/messaging_error_table.h"
 #include "pst/ndb/ndb_error.h"
 #include "pst/ndb/node_id.h"
-#include "pst/messaging/messaging_error_table.h"
 
 namespace pst {
 
@@ -37,9 +37,9 @@ std::string_view messaging_error_kind_name(MessagingErrorKind kind);
 
 class MessagingError {
  public:
-  using Payload = std::variant<std::monostate, NdbError, LtpError, PropertyType, NodeIdType,
-                               NodeId, std::uint16_t, std::uint32_t, std::int32_t, std::size_t,
-                               std::string>;
+  using Payload =
+      std::variant<std::monostate, NdbError, LtpError, PropertyType, NodeIdType, NodeId,
+                   std::uint16_t, std::uint32_t, std::int32_t, std::size_t, std::string>;
 
   // One named constructor per kind, taking exactly that kind's payload:
   // MessagingError::EntryIdWrongStore(), MessagingError::StoreOpenFolder("..."), ...
@@ -54,8 +54,7 @@ class MessagingError {
 #define PST_MESSAGING_ERROR_CTOR_I32(name) static MessagingError name(std::int32_t value);
 #define PST_MESSAGING_ERROR_CTOR_Size(name) static MessagingError name(std::size_t value);
 #define PST_MESSAGING_ERROR_CTOR_Text(name) static MessagingError name(std::string text);
-#define PST_MESSAGING_ERROR_CTOR(name, payload, pattern) \
-  PST_MESSAGING_ERROR_CTOR_##payload(name)
+#define PST_MESSAGING_ERROR_CTOR(name, payload, pattern) PST_MESSAGING_ERROR_CTOR_##payload(name)
   PST_MESSAGING_ERRORS(PST_MESSAGING_ERROR_CTOR)
 #undef PST_MESSAGING_ERROR_CTOR
 #undef PST_MESSAGING_ERROR_CTOR_None

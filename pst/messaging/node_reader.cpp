@@ -17,8 +17,7 @@ Result<FileGuard> lock_file(PstFile& file) {
 Result<PropertyMap> read_node_properties(FileGuard& guard, const BTreePage& block_root,
                                          const NodeBTreeEntry& node, const PropertyIdList& keep) {
   BlockAccess access = guard.block_access(block_root);
-  PST_TRY(std::vector<DataBlock> blocks,
-          read_data_tree(access, node.data.without_reserved_bit()));
+  PST_TRY(std::vector<DataBlock> blocks, read_data_tree(access, node.data.without_reserved_bit()));
   PST_TRY(HeapOnNode heap, HeapOnNode::from_blocks(std::move(blocks)));
   PST_TRY(std::vector<PropertyRecord> records, read_property_context(heap));
   PropertyRecordMap by_id = property_records_by_id(std::move(records));

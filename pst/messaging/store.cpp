@@ -17,10 +17,8 @@ Result<StoreParts> read_store_parts(PstFile& file) {
   PST_TRY(BTreePage node_root, guard.read_node_btree_root());
   PST_TRY(BTreePage block_root, guard.read_block_btree_root());
   PST_TRY(NodeBTreeEntry entry, find_node_btree_entry(guard.format(), node_root, guard.reader(),
-                                                      kMessageStoreNode,
-                                                      guard.node_page_cache()));
-  PST_TRY(PropertyMap properties,
-          read_node_properties(guard, block_root, entry, std::nullopt));
+                                                      kMessageStoreNode, guard.node_page_cache()));
+  PST_TRY(PropertyMap properties, read_node_properties(guard, block_root, entry, std::nullopt));
   return StoreParts{std::move(node_root), std::move(properties)};
 }
 

@@ -38,8 +38,7 @@ TEST(OpenStore, ReadsTheStoreOfEveryFormAndEncoding) {
     EXPECT_EQ(root.value().node, NodeId(builder.mail_root()));
     auto folder = store->open_folder(root.value());
     ASSERT_TRUE(folder.ok()) << error_text(folder);
-    EXPECT_EQ(folder_display_name(folder.value()->properties()).value(),
-              "Top of Personal Folders");
+    EXPECT_EQ(folder_display_name(folder.value()->properties()).value(), "Top of Personal Folders");
   }
 }
 

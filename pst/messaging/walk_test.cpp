@@ -48,11 +48,13 @@ Generated generate(Form form, pst_test::Crypt crypt) {
   StoreBuilder builder(form, crypt);
   Generated out;
 
-  const std::vector<std::string> classes = {"IPM.Note", "IPM.Note", "IPM.Note.SMIME",
-                                            "IPM.Appointment", "IPM.Contact", "REPORT.IPM.Note.NDR"};
+  const std::vector<std::string> classes = {"IPM.Note",       "IPM.Note",
+                                            "IPM.Note.SMIME", "IPM.Appointment",
+                                            "IPM.Contact",    "REPORT.IPM.Note.NDR"};
   // Latin-1 letters only, so that String8 stores (the ANSI form) keep every character.
-  const std::vector<std::string> words = {"budget", "r\xC3\xA9sum\xC3\xA9", "meeting", "Z\xC3\xBCrich",
-                                          "invoice", "na\xC3\xAFve", "minutes", "draft"};
+  const std::vector<std::string> words = {
+      "budget",  "r\xC3\xA9sum\xC3\xA9", "meeting", "Z\xC3\xBCrich",
+      "invoice", "na\xC3\xAFve",         "minutes", "draft"};
   struct Pending {
     std::uint32_t nid;
     std::string path;
@@ -124,7 +126,8 @@ void walk(PstStore& store, const EntryId& entry_id, const std::string& parent_pa
   auto& messages = seen[path];
   if (auto contents = folder.value()->contents_table()) {
     for (const TableRow& row : contents->rows()) {
-      auto message = store.open_message(entry_id_for_node(store.properties(), NodeId(row.id)).value());
+      auto message =
+          store.open_message(entry_id_for_node(store.properties(), NodeId(row.id)).value());
       ASSERT_TRUE(message.ok()) << path << ": " << error_text(message);
       const PstMessage& m = *message.value();
       MessageSeen item{message_class(m.properties()).value(),

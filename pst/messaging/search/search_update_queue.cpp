@@ -45,8 +45,7 @@ Result<QueueBytes> read_queue_bytes(PstFile& file) {
   }
   if (entry.data.value() < 2) return queue;
   BTreePageCache block_cache;
-  BlockAccess access{guard.reader(), guard.format(), guard.crypt_method(), block_root,
-                     block_cache};
+  BlockAccess access{guard.reader(), guard.format(), guard.crypt_method(), block_root, block_cache};
   PST_TRY(Block root, access.read(entry.data));
   BlockCache blocks;
   PST_TRY(DataTreeReader reader, open_data_tree_reader(root, access, blocks));

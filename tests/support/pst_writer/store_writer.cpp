@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <tuple>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "tests/support/pst_writer/ltp_writer.h"
 
 namespace pst_test {
-
 
 namespace {
 
@@ -69,9 +68,7 @@ constexpr std::uint32_t kAttachmentTableSubNode = 0x671;
 constexpr std::size_t kHeapBlockBudget = 3000;
 constexpr std::size_t kLargeValue = 2500;
 
-constexpr std::uint32_t nid_of(std::uint32_t index, std::uint8_t type) {
-  return index << 5 | type;
-}
+constexpr std::uint32_t nid_of(std::uint32_t index, std::uint8_t type) { return index << 5 | type; }
 constexpr std::uint32_t with_type(std::uint32_t nid, std::uint8_t type) {
   return (nid & ~0x1Fu) | type;
 }
@@ -90,7 +87,12 @@ std::uint32_t load32(const Bytes& bytes) {
 
 bool is_inline(std::uint16_t type_code) {
   switch (type_code) {
-    case 0x0001: case 0x0002: case 0x0003: case 0x0004: case 0x000A: case 0x000B:
+    case 0x0001:
+    case 0x0002:
+    case 0x0003:
+    case 0x0004:
+    case 0x000A:
+    case 0x000B:
       return true;
     default:
       return false;
@@ -325,7 +327,8 @@ void StoreBuilder::set_search_update_queue(Bytes data, std::uint32_t parent) {
 
 void StoreBuilder::write_store_node() {
   PropsWriter props(text_type(TextType::Default));
-  if (spec_.write_record_key) props.binary(kRecordKey, Bytes(record_key_.begin(), record_key_.end()));
+  if (spec_.write_record_key)
+    props.binary(kRecordKey, Bytes(record_key_.begin(), record_key_.end()));
   props.text(kDisplayName, spec_.display_name);
   if (spec_.write_mail_root_entry_id) {
     Bytes entry_id(4, 0);
@@ -427,11 +430,12 @@ void StoreBuilder::write_message(std::uint32_t folder, const Message& message) {
       table.text(kEmailAddress, r.email);
       table.text(kSmtpAddress, r.email);
     }
-    const SubNode recipients = table_sub_node(writer_, kRecipientTableSubNode, table.finish(writer_));
+    const SubNode recipients =
+        table_sub_node(writer_, kRecipientTableSubNode, table.finish(writer_));
     node.sub_nodes.push_back(recipients);
     for (int k = 0; k < spec.extra_recipient_tables; ++k) {
-      node.sub_nodes.push_back({with_type(nid_of(0x40 + k, 0), 0x12), recipients.data_bid,
-                                recipients.sub_bid});
+      node.sub_nodes.push_back(
+          {with_type(nid_of(0x40 + k, 0), 0x12), recipients.data_bid, recipients.sub_bid});
     }
   }
 
@@ -463,8 +467,8 @@ void StoreBuilder::write_message(std::uint32_t folder, const Message& message) {
         table_sub_node(writer_, kAttachmentTableSubNode, table.finish(writer_));
     node.sub_nodes.push_back(attachments);
     for (int k = 0; k < spec.extra_attachment_tables; ++k) {
-      node.sub_nodes.push_back({with_type(nid_of(0x40 + k, 0), 0x11), attachments.data_bid,
-                                attachments.sub_bid});
+      node.sub_nodes.push_back(
+          {with_type(nid_of(0x40 + k, 0), 0x11), attachments.data_bid, attachments.sub_bid});
     }
   }
 
@@ -479,10 +483,10 @@ void StoreBuilder::write_message(std::uint32_t folder, const Message& message) {
 
 void StoreBuilder::write_named_property_map() {
   PropsWriter props(TextType::Unicode);
-  props.i32(0x0001, 251);     // PidTagNameidBucketCount
-  props.binary(0x0002, {});   // PidTagNameidStreamGuid
-  props.binary(0x0003, {});   // PidTagNameidStreamEntry
-  props.binary(0x0004, {});   // PidTagNameidStreamString
+  props.i32(0x0001, 251);    // PidTagNameidBucketCount
+  props.binary(0x0002, {});  // PidTagNameidStreamGuid
+  props.binary(0x0003, {});  // PidTagNameidStreamEntry
+  props.binary(0x0004, {});  // PidTagNameidStreamString
   add_node(writer_, 0x61, props.finish(writer_), 0);
 }
 
