@@ -54,10 +54,14 @@ Result<EntryId> read_entry_id(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> entry_id_to_bytes(const EntryId& entry_id) {
-  std::vector<std::uint8_t> out(kEntryIdFlagsSize, 0);
-  out.insert(out.end(), entry_id.record_key.begin(), entry_id.record_key.end());
-  std::uint32_t node = entry_id.node.value();
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(node >> (8 * i)));
+  std::vector<std::uint8_t> out(kEntryIdSize, 0);
+  std::copy(entry_id.record_key.begin(), entry_id.record_key.end(),
+            out.begin() + kEntryIdFlagsSize);
+  const std::uint32_t node = entry_id.node.value();
+  for (std::size_t i = 0; i < 4; ++i) {
+    out[kEntryIdFlagsSize + entry_id.record_key.size() + i] =
+        static_cast<std::uint8_t>(node >> (8 * i));
+  }
   return out;
 }
 

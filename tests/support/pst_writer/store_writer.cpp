@@ -331,10 +331,9 @@ void StoreBuilder::write_store_node() {
     props.binary(kRecordKey, Bytes(record_key_.begin(), record_key_.end()));
   props.text(kDisplayName, spec_.display_name);
   if (spec_.write_mail_root_entry_id) {
-    Bytes entry_id(4, 0);
-    entry_id.insert(entry_id.end(), record_key_.begin(), record_key_.end());
-    Bytes nid = le32(mail_root_);
-    entry_id.insert(entry_id.end(), nid.begin(), nid.end());
+    Bytes entry_id(24, 0);
+    std::copy(record_key_.begin(), record_key_.end(), entry_id.begin() + 4);
+    for (int i = 0; i < 4; ++i) entry_id[20 + i] = static_cast<std::uint8_t>(mail_root_ >> (8 * i));
     props.binary(kIpmSubTree, entry_id);
   }
   props.i32(kValidFolderMask, 0x89);
