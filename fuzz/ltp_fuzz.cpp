@@ -128,16 +128,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::span<const std::uint8_t> rest(data + 1, size - 1);
   switch (data[0] % 5) {
-    case 0: property_context(split_blocks(rest)); break;
-    case 1: table_context(split_blocks(rest), 4); break;
-    case 2: table_context(split_blocks(rest), 2); break;
+    case 0:
+      property_context(split_blocks(rest));
+      break;
+    case 1:
+      table_context(split_blocks(rest), 4);
+      break;
+    case 2:
+      table_context(split_blocks(rest), 2);
+      break;
     case 3:
       if (!rest.empty()) {
         (void)decode_property_value(rest.subspan(1),
                                     static_cast<PropertyType>(rest[0] % kPropertyTypeCount));
       }
       break;
-    default: whole_file(rest); break;
+    default:
+      whole_file(rest);
+      break;
   }
   return 0;
 }

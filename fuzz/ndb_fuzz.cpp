@@ -1,7 +1,8 @@
 // Fuzz target for the node-database layer: arbitrary bytes are opened as a PST of either form,
 // and every node reachable through the node B-tree is looked up and read (data tree, data-tree
 // reader, sub-node tree). The first input byte picks a mode: with bit 0 set the harness first
-// repairs the header, page and block CRCs, so that mutations reach the checks behind them.
+// repairs the header, page and block CRCs, so that mutations reach the checks behind them; the
+// bits above pick the encoding used when the input is also read as one lone block.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -33,9 +34,11 @@ void collect(PstFormat format, PstReader& reader, std::uint64_t offset, bool nod
     return;
   }
   if constexpr (std::is_same_v<Entry, NodeBTreeEntry>) {
-    if (page->node_entries()) out.insert(out.end(), page->node_entries()->begin(), page->node_entries()->end());
+    if (page->node_entries())
+      out.insert(out.end(), page->node_entries()->begin(), page->node_entries()->end());
   } else {
-    if (page->block_entries()) out.insert(out.end(), page->block_entries()->begin(), page->block_entries()->end());
+    if (page->block_entries())
+      out.insert(out.end(), page->block_entries()->begin(), page->block_entries()->end());
   }
 }
 
@@ -52,7 +55,8 @@ std::vector<std::uint8_t> repair_crcs(std::vector<std::uint8_t> bytes) {
   PstFormat format = version == 23 ? PstFormat::Unicode : PstFormat::Ansi;
   const FormTraits& t = traits_of(format);
   put_u32(bytes, 4, compute_crc(0, std::span(bytes).subspan(8, 471)));
-  if (format == PstFormat::Unicode) put_u32(bytes, 524, compute_crc(0, std::span(bytes).subspan(8, 516)));
+  if (format == PstFormat::Unicode)
+    put_u32(bytes, 524, compute_crc(0, std::span(bytes).subspan(8, 516)));
   // Pages: every 512-byte slot whose trailer names a page type.
   std::size_t crc_at = format == PstFormat::Unicode ? 500 : 508;
   for (std::size_t at = 0x4200; at + 512 <= bytes.size(); at += 512) {
@@ -157,6 +161,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (bool node_tree : {true, false}) {
         (void)parse_btree_page(format, node_tree, std::span(bytes).first(kPageSize));
       }
+    }
+    // The input as one block at offset 0, its id and size taken from its first bytes.
+    if (bytes.size() >= 10) {
+      BlockBTreeEntry entry;
+      entry.block.block = BlockId(load_le(bytes, 0, 8));
+      entry.size = static_cast<std::uint16_t>(load_le(bytes, 8, 2));
+      auto crypt = static_cast<NdbCryptMethod>((data[0] >> 1) % 3);
+      (void)read_block(format, reader, crypt, entry);
+      (void)read_sub_node_block(format, reader, entry);
     }
   }
   if (data[0] & 1) bytes = repair_crcs(std::move(bytes));

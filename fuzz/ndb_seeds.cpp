@@ -43,13 +43,14 @@ int main(int argc, char** argv) {
       PstWriter w(form, crypt);
       w.set_btree_fanout(3, 2);
       w.add_node(0x21, w.add_data_block(bytes(60, 1)));
-      w.add_node(0x61, w.add_data_tree(bytes(700, 2), 200));       // XBLOCK
-      w.add_node(0x122, w.add_data_tree(bytes(900, 3), 100, 3));   // XXBLOCK
-      std::uint64_t leaf = w.add_sub_node_tree({{0x692, w.add_data_block(bytes(40, 4))},
-                                                {0x671, w.add_data_tree(bytes(300, 5), 120)}});
+      w.add_node(0x61, w.add_data_tree(bytes(700, 2), 200));      // XBLOCK
+      w.add_node(0x122, w.add_data_tree(bytes(900, 3), 100, 3));  // XXBLOCK
+      std::uint64_t leaf = w.add_sub_node_tree(
+          {{0x692, w.add_data_block(bytes(40, 4))}, {0x671, w.add_data_tree(bytes(300, 5), 120)}});
       w.add_node(0x204, w.add_data_block(bytes(30, 6)), leaf);
       std::vector<pst_test::SubNode> many;
-      for (std::uint32_t i = 1; i <= 6; ++i) many.push_back({i << 5 | 0x12, w.add_data_block(bytes(20, 7))});
+      for (std::uint32_t i = 1; i <= 6; ++i)
+        many.push_back({i << 5 | 0x12, w.add_data_block(bytes(20, 7))});
       w.add_node(0x224, w.add_data_block(bytes(30, 8)), w.add_sub_node_tree(many, 2));  // SIBLOCK
       w.add_node(0x244, w.add_internal_block(1, {}, 0));
       auto file = w.build();

@@ -8,11 +8,16 @@ namespace {
 
 std::string_view kind_name(IoErrorKind kind) {
   switch (kind) {
-    case IoErrorKind::NotFound: return "NotFound";
-    case IoErrorKind::PermissionDenied: return "PermissionDenied";
-    case IoErrorKind::InvalidData: return "InvalidData";
-    case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
-    case IoErrorKind::Other: break;
+    case IoErrorKind::NotFound:
+      return "NotFound";
+    case IoErrorKind::PermissionDenied:
+      return "PermissionDenied";
+    case IoErrorKind::InvalidData:
+      return "InvalidData";
+    case IoErrorKind::UnexpectedEof:
+      return "UnexpectedEof";
+    case IoErrorKind::Other:
+      break;
   }
   return "Other";
 }
@@ -21,11 +26,16 @@ std::string_view kind_name(IoErrorKind kind) {
 
 std::string_view io_error_kind_text(IoErrorKind kind) {
   switch (kind) {
-    case IoErrorKind::NotFound: return "entity not found";
-    case IoErrorKind::PermissionDenied: return "permission denied";
-    case IoErrorKind::InvalidData: return "invalid data";
-    case IoErrorKind::UnexpectedEof: return "unexpected end of file";
-    case IoErrorKind::Other: break;
+    case IoErrorKind::NotFound:
+      return "entity not found";
+    case IoErrorKind::PermissionDenied:
+      return "permission denied";
+    case IoErrorKind::InvalidData:
+      return "invalid data";
+    case IoErrorKind::UnexpectedEof:
+      return "unexpected end of file";
+    case IoErrorKind::Other:
+      break;
   }
   return "other error";
 }

@@ -70,13 +70,13 @@ class [[nodiscard]] Result<void, E> {
 // PST_TRY_VOID(expr) only checks. The error converts to the enclosing function's error type.
 #define PST_CONCAT_INNER(a, b) a##b
 #define PST_CONCAT(a, b) PST_CONCAT_INNER(a, b)
-#define PST_TRY_IMPL(tmp, decl, expr)             \
-  auto tmp = (expr);                              \
-  if (!tmp.ok()) return std::move(tmp).error();   \
+#define PST_TRY_IMPL(tmp, decl, expr)           \
+  auto tmp = (expr);                            \
+  if (!tmp.ok()) return std::move(tmp).error(); \
   decl = std::move(tmp).value()
 #define PST_TRY(decl, expr) PST_TRY_IMPL(PST_CONCAT(pst_try_, __LINE__), decl, expr)
-#define PST_TRY_VOID(expr)                                                     \
-  do {                                                                         \
-    auto pst_try_void_ = (expr);                                               \
-    if (!pst_try_void_.ok()) return std::move(pst_try_void_).error();          \
+#define PST_TRY_VOID(expr)                                            \
+  do {                                                                \
+    auto pst_try_void_ = (expr);                                      \
+    if (!pst_try_void_.ok()) return std::move(pst_try_void_).error(); \
   } while (false)

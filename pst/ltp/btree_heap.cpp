@@ -41,9 +41,8 @@ Result<BthHeader> read_bth_header(std::span<const std::uint8_t> bytes) {
   return header;
 }
 
-Result<void> walk_bth_leaves(const HeapOnNode& heap, const BthHeader& header,
-                             std::size_t key_size, std::size_t data_size,
-                             const BthLeafVisitor& visit) {
+Result<void> walk_bth_leaves(const HeapOnNode& heap, const BthHeader& header, std::size_t key_size,
+                             std::size_t data_size, const BthLeafVisitor& visit) {
   if (header.root == 0) return {};
   // Every item of a sound tree is named once. Refusing a second mention stops trees whose
   // records name themselves or an ancestor, and levels that multiply, after at most as many

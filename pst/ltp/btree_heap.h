@@ -37,8 +37,7 @@ using BthLeafVisitor =
 // of another node type ends the reading of that item without an error; a lookup failure
 // ends the walk. An item named twice (a tree that points into itself) ends the walk with
 // InvalidHeapIndex carrying that item's index, which bounds the walk by the heap's size.
-Result<void> walk_bth_leaves(const HeapOnNode& heap, const BthHeader& header,
-                             std::size_t key_size, std::size_t data_size,
-                             const BthLeafVisitor& visit);
+Result<void> walk_bth_leaves(const HeapOnNode& heap, const BthHeader& header, std::size_t key_size,
+                             std::size_t data_size, const BthLeafVisitor& visit);
 
 }  // namespace pst

@@ -79,7 +79,8 @@ Result<Walked> walk(const HeapOnNode& heap, HeapId header_hid, std::size_t key, 
   PST_TRY_VOID(walk_bth_leaves(heap, header, key, data,
                                [&](std::span<const std::uint8_t> k, std::span<const std::uint8_t>) {
                                  std::uint64_t v = 0;
-                                 for (std::size_t i = 0; i < k.size(); ++i) v |= std::uint64_t{k[i]} << (8 * i);
+                                 for (std::size_t i = 0; i < k.size(); ++i)
+                                   v |= std::uint64_t{k[i]} << (8 * i);
                                  out.keys.push_back(v);
                                  return true;
                                }));
@@ -88,7 +89,8 @@ Result<Walked> walk(const HeapOnNode& heap, HeapId header_hid, std::size_t key, 
 
 std::vector<BthRecord> records(std::size_t n, std::size_t data_size) {
   std::vector<BthRecord> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back({0x100 + i, Bytes(data_size, static_cast<std::uint8_t>(i))});
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back({0x100 + i, Bytes(data_size, static_cast<std::uint8_t>(i))});
   return out;
 }
 
@@ -97,7 +99,10 @@ TEST(BthWalkTest, YieldsEveryLeafRecordForZeroOneAndTwoIndexLevels) {
     for (bool spread : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "levels " << int{levels} << " spread " << spread);
       HeapBuilder heap(pst_test::kSigTree);
-      BthShape shape{.key_size = 4, .ent_size = 4, .index_levels = levels, .per_item = 3,
+      BthShape shape{.key_size = 4,
+                     .ent_size = 4,
+                     .index_levels = levels,
+                     .per_item = 3,
                      .new_block_per_item = spread};
       const HeapId hid = add_bth(heap, shape, records(20, 4));
       const auto walked = walk(heap_of(heap.build()), hid, 4, 4);
@@ -119,12 +124,24 @@ TEST(BthWalkTest, EmptyRootGivesNoRecordsWhateverTheLevels) {
 TEST(BthWalkTest, IntermediateItemWithThreeChildrenReadsThemInRecordOrder) {
   HeapBuilder heap(pst_test::kSigTree);
   Bytes a, b, c, root;
-  for (std::uint16_t k : {5, 6}) { pst_test::put_u16(a, k); a.insert(a.end(), 6, 0); }
-  for (std::uint16_t k : {1}) { pst_test::put_u16(b, k); b.insert(b.end(), 6, 0); }
-  for (std::uint16_t k : {9, 3}) { pst_test::put_u16(c, k); c.insert(c.end(), 6, 0); }
+  for (std::uint16_t k : {5, 6}) {
+    pst_test::put_u16(a, k);
+    a.insert(a.end(), 6, 0);
+  }
+  for (std::uint16_t k : {1}) {
+    pst_test::put_u16(b, k);
+    b.insert(b.end(), 6, 0);
+  }
+  for (std::uint16_t k : {9, 3}) {
+    pst_test::put_u16(c, k);
+    c.insert(c.end(), 6, 0);
+  }
   const HeapId ha = heap.add(a), hb = heap.add(b), hc = heap.add(c);
   // Keys out of order on purpose: the walk follows record order, not keys.
-  for (HeapId h : {hc, ha, hb}) { pst_test::put_u16(root, 0); pst_test::put_u32(root, h); }
+  for (HeapId h : {hc, ha, hb}) {
+    pst_test::put_u16(root, 0);
+    pst_test::put_u32(root, h);
+  }
   const HeapId header = heap.add(header_bytes(0xB5, 2, 6, 1, heap.add(root)));
   const auto walked = walk(heap_of(heap.build()), header, 2, 6);
   ASSERT_TRUE(walked.ok());
@@ -134,14 +151,20 @@ TEST(BthWalkTest, IntermediateItemWithThreeChildrenReadsThemInRecordOrder) {
 TEST(BthWalkTest, ForeignChildTypeOrShortRecordEndsOnlyThatItem) {
   HeapBuilder heap(pst_test::kSigTree);
   Bytes leaf1, leaf2, root;
-  pst_test::put_u16(leaf1, 1); leaf1.insert(leaf1.end(), 6, 0);
-  pst_test::put_u16(leaf2, 2); leaf2.insert(leaf2.end(), 6, 0);
-  pst_test::put_u16(leaf2, 3); leaf2.insert(leaf2.end(), 6, 0);
+  pst_test::put_u16(leaf1, 1);
+  leaf1.insert(leaf1.end(), 6, 0);
+  pst_test::put_u16(leaf2, 2);
+  leaf2.insert(leaf2.end(), 6, 0);
+  pst_test::put_u16(leaf2, 3);
+  leaf2.insert(leaf2.end(), 6, 0);
   leaf2.push_back(0xFF);  // 17 bytes: the last byte is no record
   const HeapId h1 = heap.add(leaf1), h2 = heap.add(leaf2);
-  pst_test::put_u16(root, 0); pst_test::put_u32(root, h2);
-  pst_test::put_u16(root, 0); pst_test::put_u32(root, 0x22);  // NormalFolder: reading stops here
-  pst_test::put_u16(root, 0); pst_test::put_u32(root, h1);
+  pst_test::put_u16(root, 0);
+  pst_test::put_u32(root, h2);
+  pst_test::put_u16(root, 0);
+  pst_test::put_u32(root, 0x22);  // NormalFolder: reading stops here
+  pst_test::put_u16(root, 0);
+  pst_test::put_u32(root, h1);
   const HeapId header = heap.add(header_bytes(0xB5, 2, 6, 1, heap.add(root)));
   const auto walked = walk(heap_of(heap.build()), header, 2, 6);
   ASSERT_TRUE(walked.ok());
@@ -176,7 +199,10 @@ TEST(BthWalkTest, TreesThatNameThemselvesOrMultiplyStopQuickly) {
     // Two items that each name both of them: every level would double the list.
     HeapBuilder heap(pst_test::kSigTree);
     Bytes item;
-    for (std::uint32_t i : {1u, 2u}) { pst_test::put_u16(item, 0); pst_test::put_u32(item, make_hid(0, i)); }
+    for (std::uint32_t i : {1u, 2u}) {
+      pst_test::put_u16(item, 0);
+      pst_test::put_u32(item, make_hid(0, i));
+    }
     heap.add(item);
     heap.add(item);
     const HeapId header = heap.add(header_bytes(0xB5, 2, 6, 64, make_hid(0, 1)));
@@ -191,7 +217,10 @@ TEST(BthWalkTest, TreesThatNameThemselvesOrMultiplyStopQuickly) {
     leaf.insert(leaf.end(), 6, 0);
     const HeapId l = heap.add(leaf);
     Bytes mid;
-    for (int i = 0; i < 500; ++i) { pst_test::put_u16(mid, 0); pst_test::put_u32(mid, l); }
+    for (int i = 0; i < 500; ++i) {
+      pst_test::put_u16(mid, 0);
+      pst_test::put_u32(mid, l);
+    }
     const HeapId header = heap.add(header_bytes(0xB5, 2, 6, 1, heap.add(mid)));
     expect_ltp(walk(heap_of(heap.build()), header, 2, 6), LtpErrorKind::InvalidHeapIndex,
                "Invalid HID hidIndex: 0x0001");

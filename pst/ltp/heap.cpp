@@ -77,7 +77,12 @@ Result<HeapId> read_heap_id(ByteCursor& cursor) {
   return hid;
 }
 
-Result<HeapPageMap> read_heap_page_map(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// Checks a whole HNPAGEMAP (every entry, in order, then cFree) and, when `items` is given,
+// decodes its items. Item lookups check without decoding, so that a lookup allocates nothing.
+Result<HeapPageMap> scan_page_map(std::span<const std::uint8_t> bytes,
+                                  std::vector<std::pair<std::uint16_t, std::uint16_t>>* items) {
   ByteCursor cursor(bytes);
   HeapPageMap map;
   map.alloc_count = cursor.u16();
@@ -85,18 +90,30 @@ Result<HeapPageMap> read_heap_page_map(std::span<const std::uint8_t> bytes) {
   const std::size_t entries = std::size_t{map.alloc_count} + 1;
   // The entries must all be present before anything is sized by cAlloc.
   if (!cursor.ok() || cursor.remaining() / 2 < entries) return IoError::unexpected_eof();
-  map.items.reserve(map.alloc_count);
+  if (items) items->reserve(map.alloc_count);
   std::uint16_t previous = cursor.u16();
   for (std::size_t i = 1; i < entries; ++i) {
     const std::uint16_t entry = cursor.u16();
     if (entry < previous) return ltp_fail(LtpErrorKind::InvalidHeapPageAllocOffset, entry);
-    map.items.emplace_back(previous, static_cast<std::uint16_t>(entry - previous));
+    if (items) items->emplace_back(previous, static_cast<std::uint16_t>(entry - previous));
     previous = entry;
   }
   if (map.free_count > map.alloc_count) {
     return ltp_fail(LtpErrorKind::InvalidHeapPageFreeCount, map.free_count);
   }
   map.end_offset = previous;
+  return map;
+}
+
+// HNPAGEMAP: cAlloc (2), cFree (2), then rgibAlloc.
+constexpr std::size_t kPageMapEntriesOffset = 4;
+
+}  // namespace
+
+Result<HeapPageMap> read_heap_page_map(std::span<const std::uint8_t> bytes) {
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> items;
+  PST_TRY(HeapPageMap map, scan_page_map(bytes, &items));
+  map.items = std::move(items);
   return map;
 }
 
@@ -121,25 +138,24 @@ Result<std::span<const std::uint8_t>> find_heap_item(std::span<const DataBlock> 
     PST_TRY(const HeapNodeHeader header, read_heap_node_header(block));
     page_map_offset = header.page_map_offset;
   } else {
-    const std::size_t header_size =
-        block_index % kHeapBitmapBlockPeriod == kHeapBitmapBlockFirst ? kHeapBitmapHeaderSize
-                                                                      : kHeapPageHeaderSize;
+    const std::size_t header_size = block_index % kHeapBitmapBlockPeriod == kHeapBitmapBlockFirst
+                                        ? kHeapBitmapHeaderSize
+                                        : kHeapPageHeaderSize;
     if (block.size() < header_size) return IoError::unexpected_eof();
     page_map_offset = static_cast<std::uint16_t>(load_le(block, 0, 2));
   }
   if (page_map_offset > block.size()) return IoError::unexpected_eof();
-  PST_TRY(const HeapPageMap map, read_heap_page_map(block.subspan(page_map_offset)));
+  const auto page_map = block.subspan(page_map_offset);
+  PST_TRY(const HeapPageMap map, scan_page_map(page_map, nullptr));
 
   const std::uint16_t index = heap_id_index(hid);
   if (index == 0) return ltp_fail(LtpErrorKind::InvalidHeapIndex, 0);
   if (index > map.alloc_count) return ltp_fail(LtpErrorKind::HeapAllocIndexNotFound, index - 1);
-  const auto [offset, size] = map.items[index - 1];
+  const auto start = load_le(page_map, kPageMapEntriesOffset + 2 * (index - 1), 2);
+  const auto end = load_le(page_map, kPageMapEntriesOffset + 2 * index, 2);
   // An item that runs past its block cannot be served; its end entry is the broken value.
-  const std::size_t end = std::size_t{offset} + size;
-  if (end > block.size()) {
-    return ltp_fail(LtpErrorKind::InvalidHeapPageAllocOffset, end);
-  }
-  return block.subspan(offset, size);
+  if (end > block.size()) return ltp_fail(LtpErrorKind::InvalidHeapPageAllocOffset, end);
+  return block.subspan(start, end - start);
 }
 
 Result<HeapOnNode> HeapOnNode::from_blocks(HeapBlocks blocks) {

@@ -65,7 +65,7 @@ struct HeapNodeHeader {
 struct HeapPageMap {
   std::uint16_t alloc_count = 0;
   std::uint16_t free_count = 0;
-  std::uint16_t end_offset = 0;  // the last rgibAlloc entry
+  std::uint16_t end_offset = 0;                                // the last rgibAlloc entry
   std::vector<std::pair<std::uint16_t, std::uint16_t>> items;  // (offset, size), item 1 first
 };
 
@@ -82,8 +82,7 @@ using HeapBlocks = std::vector<DataBlock>;
 // The HNHDR of the first block; a heap without blocks is an unexpected end of file.
 Result<HeapNodeHeader> read_first_heap_header(std::span<const DataBlock> blocks);
 // The bytes of item `hid`: a view into its block.
-Result<std::span<const std::uint8_t>> find_heap_item(std::span<const DataBlock> blocks,
-                                                     HeapId hid);
+Result<std::span<const std::uint8_t>> find_heap_item(std::span<const DataBlock> blocks, HeapId hid);
 
 // A node's heap: its data blocks in tree order (list position = hidBlockIndex) and the
 // HNHDR of the first. The object that reads a heap owns it; item views borrow from it.

@@ -41,8 +41,9 @@ TEST(HeapTest, FindsItemsInEveryBlockByHid) {
     Bytes expected;
   };
   const Case cases[] = {
-      {0x00000020, bytes_of(8, 0x11)}, {0x00000040, Bytes{}},          {0x00000060, bytes_of(12, 0x33)},
-      {0x00010020, bytes_of(3, 0x44)}, {0x00010040, bytes_of(5, 0x55)}, {0x00020020, bytes_of(1, 0x66)},
+      {0x00000020, bytes_of(8, 0x11)},  {0x00000040, Bytes{}},
+      {0x00000060, bytes_of(12, 0x33)}, {0x00010020, bytes_of(3, 0x44)},
+      {0x00010040, bytes_of(5, 0x55)},  {0x00020020, bytes_of(1, 0x66)},
   };
   for (const Case& c : cases) {
     const auto item = find_heap_item(blocks, c.hid);
@@ -91,14 +92,18 @@ TEST(HeapTest, HeaderChecksRunInFieldOrder) {
   };
   //                 ibHnpm    bSig  sig   hidUserRoot             fill
   const Case cases[] = {
-      {{0x0C, 0x00, 0xEB, 0xBC, 0x20, 0, 0, 0, 0, 0, 0, 0}, LtpErrorKind::InvalidHeapNodeSignature,
+      {{0x0C, 0x00, 0xEB, 0xBC, 0x20, 0, 0, 0, 0, 0, 0, 0},
+       LtpErrorKind::InvalidHeapNodeSignature,
        "Invalid HNHDR bSig: 0xEB"},
       {{0x0C, 0x00, 0xEC, 0x01, 0x20, 0, 0, 0, 0, 0, 0, 0},
-       LtpErrorKind::InvalidHeapNodeTypeSignature, "Invalid HNHDR bClientSig: 0x01"},
-      {{0x0C, 0x00, 0xEC, 0xBC, 0x22, 0, 0, 0, 0, 0, 0, 0}, LtpErrorKind::InvalidNodeType,
+       LtpErrorKind::InvalidHeapNodeTypeSignature,
+       "Invalid HNHDR bClientSig: 0x01"},
+      {{0x0C, 0x00, 0xEC, 0xBC, 0x22, 0, 0, 0, 0, 0, 0, 0},
+       LtpErrorKind::InvalidNodeType,
        "Invalid HID hidType: NormalFolder"},
       // bSig wrong and bClientSig wrong: bSig is reported.
-      {{0x0C, 0x00, 0x00, 0x00, 0x29, 0, 0, 0, 0, 0, 0, 0}, LtpErrorKind::InvalidHeapNodeSignature,
+      {{0x0C, 0x00, 0x00, 0x00, 0x29, 0, 0, 0, 0, 0, 0, 0},
+       LtpErrorKind::InvalidHeapNodeSignature,
        "Invalid HNHDR bSig: 0x00"},
   };
   for (const Case& c : cases) expect_ltp(read_heap_node_header(c.header), c.kind, c.text);

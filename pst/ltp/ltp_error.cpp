@@ -41,9 +41,12 @@ std::string LtpError::text() const {
     return fill_pattern(pattern, {TextArg(std::string_view(nested))});
   }
   switch (arg_count_) {
-    case 0: return fill_pattern(pattern, {});
-    case 1: return fill_pattern(pattern, {to_text_arg(args_[0])});
-    default: return fill_pattern(pattern, {to_text_arg(args_[0]), to_text_arg(args_[1])});
+    case 0:
+      return fill_pattern(pattern, {});
+    case 1:
+      return fill_pattern(pattern, {to_text_arg(args_[0])});
+    default:
+      return fill_pattern(pattern, {to_text_arg(args_[0]), to_text_arg(args_[1])});
   }
 }
 

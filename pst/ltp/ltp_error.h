@@ -13,52 +13,58 @@
 
 namespace pst {
 
+// Raised by nothing, kept so the kind is complete: NodeDatabaseError (node-database errors
+// travel as themselves), InvalidHeapFillLevel, HeapPageOutOfSpace, EmptyHeapPageAlloc,
+// InvalidHeapPageAllocCount, InvalidPropertyTreeKeySize, InvalidPropertyTreeEntrySize,
+// TableContextRowIdColumnNotFound and TableContextRowVersionColumnNotFound.
+// InvalidMultiValuePropertyCount refuses a multi-value count the value's bytes cannot hold.
+//
 // X(variant, text). In texts, {} is a payload as text (a decimal number or a name),
 // {:02X}/{:04X}/{:08X} upper-case hexadecimal zero-filled to that width, {:X} without
 // leading zeros.
-#define PST_LTP_ERRORS(X)                                                                   \
-  X(NodeDatabaseError, "Node Database error: {}")                                           \
-  X(InvalidHeapIndex, "Invalid HID hidIndex: 0x{:04X}")                                     \
-  X(InvalidNodeType, "Invalid HID hidType: {}")                                             \
-  X(InvalidHeapNodeSignature, "Invalid HNHDR bSig: 0x{:02X}")                               \
-  X(InvalidHeapNodeTypeSignature, "Invalid HNHDR bClientSig: 0x{:02X}")                     \
-  X(InvalidHeapFillLevel, "Invalid HNHDR rgbFillLevel: 0x{:02X}")                           \
-  X(HeapPageOutOfSpace, "HNPAGEMAP is out of space")                                        \
-  X(EmptyHeapPageAlloc, "Empty HNPAGEMAP rgibAlloc")                                        \
-  X(InvalidHeapPageAllocOffset, "Invalid HNPAGEMAP rgibAlloc entry: 0x{:04X}")              \
-  X(InvalidHeapPageAllocCount, "Invalid HNPAGEMAP cAlloc: 0x{:04X}")                        \
-  X(InvalidHeapPageFreeCount, "Invalid HNPAGEMAP cFree: 0x{:04X}")                          \
-  X(InvalidHeapTreeNodeType, "Invalid BTHHEADER bType: {}")                                 \
-  X(InvalidHeapTreeKeySize, "Invalid BTHHEADER cbKey: 0x{:02X}")                            \
-  X(InvalidHeapTreeDataSize, "Invalid BTHHEADER cbEnt: 0x{:02X}")                           \
-  X(HeapBlockIndexNotFound, "Missing HID hidBlockIndex: {}")                                \
-  X(HeapAllocIndexNotFound, "Missing HID hidIndex: {}")                                     \
-  X(InvalidPropertyType, "Invalid PC BTH Record wPropType: 0x{:04X}")                       \
+#define PST_LTP_ERRORS(X)                                                                    \
+  X(NodeDatabaseError, "Node Database error: {}")                                            \
+  X(InvalidHeapIndex, "Invalid HID hidIndex: 0x{:04X}")                                      \
+  X(InvalidNodeType, "Invalid HID hidType: {}")                                              \
+  X(InvalidHeapNodeSignature, "Invalid HNHDR bSig: 0x{:02X}")                                \
+  X(InvalidHeapNodeTypeSignature, "Invalid HNHDR bClientSig: 0x{:02X}")                      \
+  X(InvalidHeapFillLevel, "Invalid HNHDR rgbFillLevel: 0x{:02X}")                            \
+  X(HeapPageOutOfSpace, "HNPAGEMAP is out of space")                                         \
+  X(EmptyHeapPageAlloc, "Empty HNPAGEMAP rgibAlloc")                                         \
+  X(InvalidHeapPageAllocOffset, "Invalid HNPAGEMAP rgibAlloc entry: 0x{:04X}")               \
+  X(InvalidHeapPageAllocCount, "Invalid HNPAGEMAP cAlloc: 0x{:04X}")                         \
+  X(InvalidHeapPageFreeCount, "Invalid HNPAGEMAP cFree: 0x{:04X}")                           \
+  X(InvalidHeapTreeNodeType, "Invalid BTHHEADER bType: {}")                                  \
+  X(InvalidHeapTreeKeySize, "Invalid BTHHEADER cbKey: 0x{:02X}")                             \
+  X(InvalidHeapTreeDataSize, "Invalid BTHHEADER cbEnt: 0x{:02X}")                            \
+  X(HeapBlockIndexNotFound, "Missing HID hidBlockIndex: {}")                                 \
+  X(HeapAllocIndexNotFound, "Missing HID hidIndex: {}")                                      \
+  X(InvalidPropertyType, "Invalid PC BTH Record wPropType: 0x{:04X}")                        \
   X(InvalidVariableLengthPropertyType, "Invalid variable length PC value property type: {}") \
-  X(InvalidMultiValuePropertyOffset, "Invalid multi-value property offset: 0x{:X}")         \
-  X(InvalidMultiValuePropertyCount, "Invalid multi-value property count: 0x{:X}")           \
-  X(PropertySubNodeValueNotFound, "Missing PC sub-node value: 0x{:08X}")                    \
-  X(InvalidSmallPropertyType, "Invalid small PC value property type: {}")                   \
-  X(InvalidPropertyTreeKeySize, "Invalid PC property tree key size: 0x{:X}")                \
-  X(InvalidPropertyTreeEntrySize, "Invalid PC property tree entry size: 0x{:X}")            \
-  X(FailedToLockFile, "Failed to lock PST file")                                            \
-  X(InvalidTableContextHeapTreeNodeType, "Invalid TCINFO bType: {}")                        \
-  X(InvalidTableContextColumnCount, "Invalid TCOLDESC count: 0x{:X}")                       \
-  X(InvalidTableContext4ByteOffset, "Invalid TCINFO rgib[TCI_4b]: 0x{:04X}")                \
-  X(InvalidTableContext2ByteOffset, "Invalid TCINFO rgib[TCI_2b]: 0x{:04X}")                \
-  X(InvalidTableContext1ByteOffset, "Invalid TCINFO rgib[TCI_1b]: 0x{:04X}")                \
-  X(InvalidTableContextBitmaskOffset, "Invalid TCINFO rgib[TCI_bm]: 0x{:04X}")              \
-  X(TableContextRowIdColumnNotFound, "Missing PidTagLtpRowId in TCINFO rgTCOLDESC[0]")      \
-  X(InvalidTableContextRowIdColumn,                                                         \
-    "Invalid TCINFO rgTCOLDESC[0]: PropId: 0x{:04X}, PropType: {}")                         \
+  X(InvalidMultiValuePropertyOffset, "Invalid multi-value property offset: 0x{:X}")          \
+  X(InvalidMultiValuePropertyCount, "Invalid multi-value property count: 0x{:X}")            \
+  X(PropertySubNodeValueNotFound, "Missing PC sub-node value: 0x{:08X}")                     \
+  X(InvalidSmallPropertyType, "Invalid small PC value property type: {}")                    \
+  X(InvalidPropertyTreeKeySize, "Invalid PC property tree key size: 0x{:X}")                 \
+  X(InvalidPropertyTreeEntrySize, "Invalid PC property tree entry size: 0x{:X}")             \
+  X(FailedToLockFile, "Failed to lock PST file")                                             \
+  X(InvalidTableContextHeapTreeNodeType, "Invalid TCINFO bType: {}")                         \
+  X(InvalidTableContextColumnCount, "Invalid TCOLDESC count: 0x{:X}")                        \
+  X(InvalidTableContext4ByteOffset, "Invalid TCINFO rgib[TCI_4b]: 0x{:04X}")                 \
+  X(InvalidTableContext2ByteOffset, "Invalid TCINFO rgib[TCI_2b]: 0x{:04X}")                 \
+  X(InvalidTableContext1ByteOffset, "Invalid TCINFO rgib[TCI_1b]: 0x{:04X}")                 \
+  X(InvalidTableContextBitmaskOffset, "Invalid TCINFO rgib[TCI_bm]: 0x{:04X}")               \
+  X(TableContextRowIdColumnNotFound, "Missing PidTagLtpRowId in TCINFO rgTCOLDESC[0]")       \
+  X(InvalidTableContextRowIdColumn,                                                          \
+    "Invalid TCINFO rgTCOLDESC[0]: PropId: 0x{:04X}, PropType: {}")                          \
   X(TableContextRowVersionColumnNotFound, "Missing PidTagLtpRowVer in TCINFO rgTCOLDESC[1]") \
-  X(InvalidTableContextRowVersionColumn,                                                    \
-    "Invalid TCINFO rgTCOLDESC[1]: PropId: 0x{:04X}, PropType: {}")                         \
-  X(InvalidTableColumnPropertyType, "Invalid TCOLDESC property type: {}")                   \
-  X(InvalidTableColumnOffset, "Invalid TCOLDESC ibData: 0x{:04X}")                          \
-  X(InvalidTableColumnSize, "Invalid TCOLDESC cbData: 0x{:04X}")                            \
-  X(InvalidTableColumnBitmaskOffset, "Invalid TCOLDESC iBit: 0x{:04X}")                     \
-  X(InvalidTableColumnBooleanValue, "Invalid TCOLDESC BOOL value: 0x{:02X}")                \
+  X(InvalidTableContextRowVersionColumn,                                                     \
+    "Invalid TCINFO rgTCOLDESC[1]: PropId: 0x{:04X}, PropType: {}")                          \
+  X(InvalidTableColumnPropertyType, "Invalid TCOLDESC property type: {}")                    \
+  X(InvalidTableColumnOffset, "Invalid TCOLDESC ibData: 0x{:04X}")                           \
+  X(InvalidTableColumnSize, "Invalid TCOLDESC cbData: 0x{:04X}")                             \
+  X(InvalidTableColumnBitmaskOffset, "Invalid TCOLDESC iBit: 0x{:04X}")                      \
+  X(InvalidTableColumnBooleanValue, "Invalid TCOLDESC BOOL value: 0x{:02X}")                 \
   X(TableRowIdNotFound, "Missing TCROWID: 0x{:08X}")
 
 enum class LtpErrorKind : std::uint8_t {

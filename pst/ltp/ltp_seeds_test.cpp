@@ -1,9 +1,10 @@
+#include "tests/support/pst_writer/ltp_seeds.h"
+
 #include <gtest/gtest.h>
 
 #include "pst/ltp/prop_context.h"
 #include "pst/ltp/table_context.h"
 #include "pst/ndb/read_write.h"
-#include "tests/support/pst_writer/ltp_seeds.h"
 
 namespace pst {
 namespace {

@@ -11,21 +11,22 @@
 #include "pst/ltp/ltp_error.h"
 #include "pst/ndb/block.h"
 #include "pst/ndb/read_write.h"
-#include "tests/support/pst_writer/ltp_writer.h"
 #include "pst/result.h"
+#include "tests/support/pst_writer/ltp_writer.h"
 
 namespace pst_test {
 
 using pst::DataBlock;
 using pst::HeapOnNode;
 using pst::IoErrorKind;
+using pst::ltp_error_of;
 using pst::LtpError;
 using pst::LtpErrorKind;
-using pst::ltp_error_of;
 
 inline std::vector<DataBlock> to_data_blocks(const std::vector<std::vector<std::uint8_t>>& raw) {
   std::vector<DataBlock> blocks;
-  for (const auto& bytes : raw) blocks.emplace_back(bytes, pst::BlockTrailer{}, pst::NdbCryptMethod::None);
+  for (const auto& bytes : raw)
+    blocks.emplace_back(bytes, pst::BlockTrailer{}, pst::NdbCryptMethod::None);
   return blocks;
 }
 

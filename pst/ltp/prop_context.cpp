@@ -307,8 +307,8 @@ Result<PropertyValue> read_property_value(PropertyNode& node, const PropertyReco
   if (!node.sub_node_tree || !node.access) {
     return ltp_fail(LtpErrorKind::PropertySubNodeValueNotFound, sub_node.value());
   }
-  PST_TRY(const auto bytes, read_sub_node_value(*node.access, node.sub_node_tree, node.cache,
-                                                sub_node));
+  PST_TRY(const auto bytes,
+          read_sub_node_value(*node.access, node.sub_node_tree, node.cache, sub_node));
   return decode_property_value(bytes, type);
 }
 

@@ -60,8 +60,7 @@ Result<std::vector<PropertyRecord>> read_property_context(const HeapOnNode& heap
 PropertyRecordMap property_records_by_id(std::vector<PropertyRecord> records);
 
 // Decodes a value held in a heap item or a sub-node (never an inline type).
-Result<PropertyValue> decode_property_value(std::span<const std::uint8_t> bytes,
-                                            PropertyType type);
+Result<PropertyValue> decode_property_value(std::span<const std::uint8_t> bytes, PropertyType type);
 
 // The object's node as value reads need it: its heap, the root of its sub-node tree (if it
 // has one), its BlockCache, and the file access of the lock holder. Everything is borrowed

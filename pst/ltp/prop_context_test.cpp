@@ -42,12 +42,6 @@ Guid guid_of(std::uint8_t seed) {
   std::memcpy(g.data4, b.data() + 8, 8);
   return g;
 }
-double f64(std::uint64_t bits) {
-  double d;
-  std::memcpy(&d, &bits, 8);
-  return d;
-}
-
 // ---- decoding --------------------------------------------------------------------------
 
 TEST(DecodePropertyValueTest, DecodesEachHeldType) {
@@ -70,7 +64,8 @@ TEST(DecodePropertyValueTest, DecodesEachHeldType) {
       {"guid", T::Guid, guid_bytes(1), PropertyValue::make<T::Guid>(guid_of(1))},
       {"object", T::Object, cat({le(0x8041, 4), le(1234, 4)}),
        PropertyValue::make<T::Object>(ObjectValue{0x8041, 1234})},
-      {"string8 cut at 0", T::String8, abc_def, PropertyValue::make<T::String8>({0x61, 0x62, 0x63})},
+      {"string8 cut at 0", T::String8, abc_def,
+       PropertyValue::make<T::String8>({0x61, 0x62, 0x63})},
       {"binary keeps all", T::Binary, abc_def, PropertyValue::make<T::Binary>(abc_def)},
       {"unicode odd tail", T::Unicode, Bytes{'a', 0, 'b', 0, 'c', 0, 'd'},
        PropertyValue::make<T::Unicode>({'a', 'b', 'c'})},
@@ -116,29 +111,29 @@ TEST(DecodePropertyValueTest, DecodesEachHeldType) {
 TEST(DecodePropertyValueTest, RefusesBrokenLayouts) {
   // Inline types have no held value.
   for (T type : {T::Null, T::Integer16, T::Integer32, T::Floating32, T::ErrorCode, T::Boolean}) {
-    expect_ltp(decode_property_value(Bytes(8, 0), type),
-               LtpErrorKind::InvalidVariableLengthPropertyType,
-               "Invalid variable length PC value property type: " +
-                   std::string(property_type_name(type)));
+    expect_ltp(
+        decode_property_value(Bytes(8, 0), type), LtpErrorKind::InvalidVariableLengthPropertyType,
+        "Invalid variable length PC value property type: " + std::string(property_type_name(type)));
   }
-  expect_ltp(decode_property_value(cat({le(2, 4), le(8, 4), le(15, 4), Bytes(8, 0)}),
-                                   T::MultipleBinary),
-             LtpErrorKind::InvalidMultiValuePropertyOffset, "Invalid multi-value property offset: 0x8");
-  expect_ltp(decode_property_value(cat({le(2, 4), le(12, 4), le(11, 4), Bytes(8, 0)}),
-                                   T::MultipleString8),
-             LtpErrorKind::InvalidMultiValuePropertyOffset, "Invalid multi-value property offset: 0xB");
+  expect_ltp(
+      decode_property_value(cat({le(2, 4), le(8, 4), le(15, 4), Bytes(8, 0)}), T::MultipleBinary),
+      LtpErrorKind::InvalidMultiValuePropertyOffset, "Invalid multi-value property offset: 0x8");
+  expect_ltp(
+      decode_property_value(cat({le(2, 4), le(12, 4), le(11, 4), Bytes(8, 0)}), T::MultipleString8),
+      LtpErrorKind::InvalidMultiValuePropertyOffset, "Invalid multi-value property offset: 0xB");
   // A first item of 3 bytes is read as two whole units, so the next offset no longer fits.
   expect_ltp(decode_property_value(cat({le(2, 4), le(12, 4), le(15, 4), Bytes(8, 'a')}),
                                    T::MultipleUnicode),
-             LtpErrorKind::InvalidMultiValuePropertyOffset, "Invalid multi-value property offset: 0xF");
+             LtpErrorKind::InvalidMultiValuePropertyOffset,
+             "Invalid multi-value property offset: 0xF");
 
   // Short fixed-size values, counts and items.
   expect_eof(decode_property_value(le(1, 7), T::Floating64));
   expect_eof(decode_property_value(Bytes(15, 0), T::Guid));
   expect_eof(decode_property_value(le(1, 4), T::Object));
   expect_eof(decode_property_value(Bytes{1, 0}, T::MultipleBinary));
-  expect_eof(decode_property_value(cat({le(2, 4), le(12, 4), le(40, 4), Bytes(3, 0)}),
-                                   T::MultipleBinary));
+  expect_eof(
+      decode_property_value(cat({le(2, 4), le(12, 4), le(40, 4), Bytes(3, 0)}), T::MultipleBinary));
 }
 
 TEST(DecodePropertyValueTest, CountsLargerThanTheValueFailBeforeAnythingIsReserved) {
@@ -150,28 +145,32 @@ TEST(DecodePropertyValueTest, CountsLargerThanTheValueFailBeforeAnythingIsReserv
   // Exactly as many GUIDs as the count says fit; one more does not.
   EXPECT_TRUE(decode_property_value(cat({le(1, 4), guid_bytes(0)}), T::MultipleGuid).ok());
   expect_ltp(decode_property_value(cat({le(2, 4), guid_bytes(0)}), T::MultipleGuid),
-             LtpErrorKind::InvalidMultiValuePropertyCount, "Invalid multi-value property count: 0x2");
+             LtpErrorKind::InvalidMultiValuePropertyCount,
+             "Invalid multi-value property count: 0x2");
 }
 
 // ---- records -----------------------------------------------------------------------------
 
 TEST(PropertyContextTest, ClassifiesRecordsByTypeAndHnid) {
   PropertyContextBuilder pc;
-  pc.add_raw(0x0001, 0x0002, 0xABCD1234)   // Integer16: low 16 bits
-      .add_raw(0x0002, 0x000B, 0x00000101)  // Boolean: low 8 bits
-      .add_raw(0x0003, 0x0014, 0x00000021)  // Integer64: a HID taken unchanged
-      .add_raw(0x0004, 0x0102, 0x00000040)  // Binary, HNID of a heap item
-      .add_raw(0x0005, 0x0102, 0x00008041)  // Binary, HNID of a sub-node
-      .add_raw(0x0006, 0x001F, 0x00000029)  // Unicode, HNID with no valid node type
+  pc.add_raw(0x0001, 0x0002, 0xABCD1234)     // Integer16: low 16 bits
+      .add_raw(0x0002, 0x000B, 0x00000101)   // Boolean: low 8 bits
+      .add_raw(0x0003, 0x0014, 0x00000021)   // Integer64: a HID taken unchanged
+      .add_raw(0x0004, 0x0102, 0x00000040)   // Binary, HNID of a heap item
+      .add_raw(0x0005, 0x0102, 0x00008041)   // Binary, HNID of a sub-node
+      .add_raw(0x0006, 0x001F, 0x00000029)   // Unicode, HNID with no valid node type
       .add_raw(0x0007, 0x0001, 0x12345678);  // Null
   const HeapOnNode heap = heap_of(pc.build());
   const auto records = read_property_context(heap);
   ASSERT_TRUE(records.ok()) << records.error().text();
   ASSERT_EQ(records->size(), 7u);
   const PropertyLocation expected[] = {
-      SmallValue{0x1234},       SmallValue{0x01},
-      HeapItemValue{0x21},      HeapItemValue{0x40},
-      SubNodeValue{NodeId(0x8041)}, SubNodeValue{NodeId(0x29)},
+      SmallValue{0x1234},
+      SmallValue{0x01},
+      HeapItemValue{0x21},
+      HeapItemValue{0x40},
+      SubNodeValue{NodeId(0x8041)},
+      SubNodeValue{NodeId(0x29)},
       SmallValue{0},
   };
   for (std::size_t i = 0; i < records->size(); ++i) {
@@ -258,11 +257,12 @@ Result<PropertyMap> read_map(const pst_test::OpenedNode& node, const std::vector
 TEST_P(PropertyMapAcrossForms, ReadsEveryTypeInlineInHeapItemsAndInSubNodes) {
   PropertyContextBuilder pc;
   // Several heap blocks, two index levels over small leaves.
-  pc.shape() = {.key_size = 2, .ent_size = 6, .index_levels = 2, .per_item = 4,
-                .new_block_per_item = true};
+  pc.shape() = {
+      .key_size = 2, .ent_size = 6, .index_levels = 2, .per_item = 4, .new_block_per_item = true};
   const Bytes big_binary = pattern(20000, 3);  // three blocks in a sub-node
   Bytes big_unicode;
-  for (int i = 0; i < 5000; ++i) big_unicode.insert(big_unicode.end(), {static_cast<std::uint8_t>('a' + i % 26), 0});
+  for (int i = 0; i < 5000; ++i)
+    big_unicode.insert(big_unicode.end(), {static_cast<std::uint8_t>('a' + i % 26), 0});
   const Bytes multi = cat({le(3, 4), le(16, 4), le(18, 4), le(18, 4), Bytes{'x', 'y', 'z'}});
 
   pc.add_raw(0x0E01, 0x0002, 0xFFFF8001)
@@ -378,8 +378,8 @@ TEST_P(PropertyMapAcrossForms, SubNodeValueNeedsASubNodeTreeAndTheSubNode) {
     PropertyContextBuilder pc;
     pc.add_sub_node(0x3001, 0x0102, 0x8041, Bytes{1}).add_raw(0x3002, 0x0102, 0x8061);
     pst_test::PstWriter writer(GetParam().form, GetParam().crypt);
-    const auto node = pst_test::open_laid(
-        writer, pst_test::lay_node(writer, 0x21, pc.build(), pc.sub_nodes()));
+    const auto node =
+        pst_test::open_laid(writer, pst_test::lay_node(writer, 0x21, pc.build(), pc.sub_nodes()));
     BlockCache cache;
     const auto map = read_map(node, nullptr, cache);
     ASSERT_FALSE(map.ok());
@@ -388,11 +388,12 @@ TEST_P(PropertyMapAcrossForms, SubNodeValueNeedsASubNodeTreeAndTheSubNode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothForms, PropertyMapAcrossForms,
-                         ::testing::Values(FormCase{pst_test::Form::Unicode, pst_test::Crypt::None},
-                                           FormCase{pst_test::Form::Unicode, pst_test::Crypt::Permute},
-                                           FormCase{pst_test::Form::Ansi, pst_test::Crypt::None},
-                                           FormCase{pst_test::Form::Ansi, pst_test::Crypt::Cyclic}));
+INSTANTIATE_TEST_SUITE_P(
+    BothForms, PropertyMapAcrossForms,
+    ::testing::Values(FormCase{pst_test::Form::Unicode, pst_test::Crypt::None},
+                      FormCase{pst_test::Form::Unicode, pst_test::Crypt::Permute},
+                      FormCase{pst_test::Form::Ansi, pst_test::Crypt::None},
+                      FormCase{pst_test::Form::Ansi, pst_test::Crypt::Cyclic}));
 
 }  // namespace
 }  // namespace pst

@@ -36,34 +36,34 @@ using UnitList = std::vector<std::uint16_t>;
 
 namespace detail {
 // Alternative i holds the payload of PropertyType i.
-using PropertyPayload = std::variant<std::monostate,               // Null
-                                     std::int16_t,                 // Integer16
-                                     std::int32_t,                 // Integer32
-                                     float,                        // Floating32
-                                     double,                       // Floating64
-                                     std::int64_t,                 // Currency
-                                     double,                       // FloatingTime
-                                     std::uint32_t,                // ErrorCode
-                                     bool,                         // Boolean
-                                     std::int64_t,                 // Integer64
-                                     ByteList,                     // String8
-                                     UnitList,                     // Unicode
-                                     std::int64_t,                 // Time (FILETIME)
-                                     Guid,                         // Guid
-                                     ByteList,                     // Binary
-                                     ObjectValue,                  // Object
-                                     std::vector<std::int16_t>,    // MultipleInteger16
-                                     std::vector<std::int32_t>,    // MultipleInteger32
-                                     std::vector<float>,           // MultipleFloating32
-                                     std::vector<double>,          // MultipleFloating64
-                                     std::vector<std::int64_t>,    // MultipleCurrency
-                                     std::vector<double>,          // MultipleFloatingTime
-                                     std::vector<std::int64_t>,    // MultipleInteger64
-                                     std::vector<ByteList>,        // MultipleString8
-                                     std::vector<UnitList>,        // MultipleUnicode
-                                     std::vector<std::int64_t>,    // MultipleTime
-                                     std::vector<Guid>,            // MultipleGuid
-                                     std::vector<ByteList>>;       // MultipleBinary
+using PropertyPayload = std::variant<std::monostate,             // Null
+                                     std::int16_t,               // Integer16
+                                     std::int32_t,               // Integer32
+                                     float,                      // Floating32
+                                     double,                     // Floating64
+                                     std::int64_t,               // Currency
+                                     double,                     // FloatingTime
+                                     std::uint32_t,              // ErrorCode
+                                     bool,                       // Boolean
+                                     std::int64_t,               // Integer64
+                                     ByteList,                   // String8
+                                     UnitList,                   // Unicode
+                                     std::int64_t,               // Time (FILETIME)
+                                     Guid,                       // Guid
+                                     ByteList,                   // Binary
+                                     ObjectValue,                // Object
+                                     std::vector<std::int16_t>,  // MultipleInteger16
+                                     std::vector<std::int32_t>,  // MultipleInteger32
+                                     std::vector<float>,         // MultipleFloating32
+                                     std::vector<double>,        // MultipleFloating64
+                                     std::vector<std::int64_t>,  // MultipleCurrency
+                                     std::vector<double>,        // MultipleFloatingTime
+                                     std::vector<std::int64_t>,  // MultipleInteger64
+                                     std::vector<ByteList>,      // MultipleString8
+                                     std::vector<UnitList>,      // MultipleUnicode
+                                     std::vector<std::int64_t>,  // MultipleTime
+                                     std::vector<Guid>,          // MultipleGuid
+                                     std::vector<ByteList>>;     // MultipleBinary
 static_assert(std::variant_size_v<PropertyPayload> == kPropertyTypeCount);
 }  // namespace detail
 

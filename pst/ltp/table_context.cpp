@@ -21,24 +21,32 @@ struct ColumnRule {
 std::optional<ColumnRule> column_rule(PropertyType type) {
   using T = PropertyType;
   switch (type) {
-    case T::Null: return std::nullopt;
-    case T::Integer16: return ColumnRule{2, CellArea::Two};
-    case T::Boolean: return ColumnRule{1, CellArea::One};
+    case T::Null:
+      return std::nullopt;
+    case T::Integer16:
+      return ColumnRule{2, CellArea::Two};
+    case T::Boolean:
+      return ColumnRule{1, CellArea::One};
     case T::Floating64:
     case T::Currency:
     case T::FloatingTime:
     case T::Integer64:
-    case T::Time: return ColumnRule{8, CellArea::Four};
-    default: return ColumnRule{4, CellArea::Four};  // 4-byte numbers and HNIDs
+    case T::Time:
+      return ColumnRule{8, CellArea::Four};
+    default:
+      return ColumnRule{4, CellArea::Four};  // 4-byte numbers and HNIDs
   }
 }
 
 bool column_offset_fits(const TableContextInfo& info, std::uint16_t ib, ColumnRule rule) {
   const std::uint32_t end = std::uint32_t{ib} + rule.size;
   switch (rule.area) {
-    case CellArea::Two: return info.end_4byte <= ib && end <= info.end_2byte && ib % 2 == 0;
-    case CellArea::One: return info.end_2byte <= ib && ib < info.end_1byte;
-    case CellArea::Four: break;
+    case CellArea::Two:
+      return info.end_4byte <= ib && end <= info.end_2byte && ib % 2 == 0;
+    case CellArea::One:
+      return info.end_2byte <= ib && ib < info.end_1byte;
+    case CellArea::Four:
+      break;
   }
   return ib % 4 == 0 && end <= info.end_4byte;
 }
@@ -68,18 +76,16 @@ Result<void> check_columns(const TableContextInfo& info) {
     if (!column_offset_fits(info, col.ib_data, *rule)) {
       return ltp_fail(LtpErrorKind::InvalidTableColumnOffset, col.ib_data);
     }
-    if (col.cb_data != rule->size) return ltp_fail(LtpErrorKind::InvalidTableColumnSize, col.cb_data);
-    if (col.i_bit > count) return ltp_fail(LtpErrorKind::InvalidTableColumnBitmaskOffset, col.i_bit);
+    if (col.cb_data != rule->size)
+      return ltp_fail(LtpErrorKind::InvalidTableColumnSize, col.cb_data);
+    if (col.i_bit > count)
+      return ltp_fail(LtpErrorKind::InvalidTableColumnBitmaskOffset, col.i_bit);
   }
   return {};
 }
 
 ByteList slice(std::span<const std::uint8_t> row, std::size_t from, std::size_t to) {
   return ByteList(row.begin() + from, row.begin() + to);
-}
-
-std::uint64_t load(const ByteList& area, std::size_t at, std::size_t width) {
-  return load_le(area, at, width);
 }
 
 }  // namespace
@@ -152,14 +158,12 @@ Result<std::vector<TableRow>> split_table_rows(
   for (const auto block : blocks) {
     for (std::size_t at = 0; at + row_size <= block.size(); at += row_size) {
       const auto row = block.subspan(at, row_size);
-      TableRow out;
-      out.id = static_cast<std::uint32_t>(load_le(row, 0, 4));
-      out.version = static_cast<std::uint32_t>(load_le(row, 4, 4));
-      out.area_4byte = slice(row, kRowHeaderSize, info.end_4byte);
-      out.area_2byte = slice(row, info.end_4byte, info.end_2byte);
-      out.area_1byte = slice(row, info.end_2byte, info.end_1byte);
-      out.bitmap = slice(row, info.end_1byte, info.end_bitmap);
-      rows.push_back(std::move(out));
+      rows.emplace_back(static_cast<std::uint32_t>(load_le(row, 0, 4)),
+                        static_cast<std::uint32_t>(load_le(row, 4, 4)),
+                        slice(row, kRowHeaderSize, row_size),
+                        static_cast<std::uint16_t>(info.end_4byte - kRowHeaderSize),
+                        static_cast<std::uint16_t>(info.end_2byte - info.end_4byte),
+                        static_cast<std::uint16_t>(info.end_1byte - info.end_2byte));
     }
   }
   return rows;
@@ -177,14 +181,13 @@ Result<std::map<std::uint32_t, std::uint32_t>> read_table_row_index(const HeapOn
     return ltp_fail(LtpErrorKind::InvalidHeapTreeDataSize, header.entry_size);
   }
   std::map<std::uint32_t, std::uint32_t> index;
-  PST_TRY_VOID(walk_bth_leaves(heap, header, kRowIndexKeySize, row_entry_size,
-                               [&](std::span<const std::uint8_t> key,
-                                   std::span<const std::uint8_t> data) {
-                                 index.insert_or_assign(
-                                     static_cast<std::uint32_t>(load_le(key, 0, 4)),
-                                     static_cast<std::uint32_t>(load_le(data, 0, row_entry_size)));
-                                 return true;
-                               }));
+  PST_TRY_VOID(walk_bth_leaves(
+      heap, header, kRowIndexKeySize, row_entry_size,
+      [&](std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
+        index.insert_or_assign(static_cast<std::uint32_t>(load_le(key, 0, 4)),
+                               static_cast<std::uint32_t>(load_le(data, 0, row_entry_size)));
+        return true;
+      }));
   return index;
 }
 
@@ -194,10 +197,10 @@ Result<std::vector<std::optional<TableRowColumnValue>>> row_columns(const TableR
   std::vector<std::optional<TableRowColumnValue>> cells;
   cells.reserve(info.columns.size());
   for (const TableColumnDescriptor& col : info.columns) {
-    if (col.i_bit >= 8 * row.bitmap.size()) {
+    if (col.i_bit >= 8 * row.bitmap().size()) {
       return ltp_fail(LtpErrorKind::InvalidTableContextColumnCount, col.i_bit);
     }
-    if ((row.bitmap[col.i_bit / 8] & (0x80 >> (col.i_bit % 8))) == 0) {
+    if ((row.bitmap()[col.i_bit / 8] & (0x80 >> (col.i_bit % 8))) == 0) {
       cells.emplace_back(std::nullopt);
       continue;
     }
@@ -206,7 +209,8 @@ Result<std::vector<std::optional<TableRowColumnValue>>> row_columns(const TableR
       return ltp_fail_named(LtpErrorKind::InvalidTableColumnPropertyType,
                             property_type_name(col.prop_type));
     }
-    if (col.cb_data != rule->size) return ltp_fail(LtpErrorKind::InvalidTableColumnSize, col.cb_data);
+    if (col.cb_data != rule->size)
+      return ltp_fail(LtpErrorKind::InvalidTableColumnSize, col.cb_data);
 
     if (col.prop_type == T::Integer32 && (col.ib_data == 0 || col.ib_data == 4)) {
       const std::uint32_t v = col.ib_data == 0 ? row.id : row.version;
@@ -215,20 +219,19 @@ Result<std::vector<std::optional<TableRowColumnValue>>> row_columns(const TableR
     }
     // Where the cell lies inside its area; an offset before the area or a cell that does
     // not lie wholly inside it cannot be read.
-    const ByteList* area = &row.area_4byte;
+    std::span<const std::uint8_t> area = row.area_4byte();
     std::size_t start = kRowHeaderSize;
     if (rule->area == CellArea::Two) {
-      area = &row.area_2byte;
+      area = row.area_2byte();
       start = info.end_4byte;
     } else if (rule->area == CellArea::One) {
-      area = &row.area_1byte;
+      area = row.area_1byte();
       start = info.end_2byte;
     }
-    if (col.ib_data < start || col.ib_data - start + rule->size > area->size()) {
+    if (col.ib_data < start || col.ib_data - start + rule->size > area.size()) {
       return ltp_fail(LtpErrorKind::InvalidTableColumnOffset, col.ib_data);
     }
-    const std::size_t at = col.ib_data - start;
-    const std::uint64_t raw = load(*area, at, rule->size);
+    const std::uint64_t raw = load_le(area, col.ib_data - start, rule->size);
     switch (col.prop_type) {
       case T::Integer16:
         cells.emplace_back(PropertyValue::make<T::Integer16>(static_cast<std::int16_t>(raw)));
@@ -283,8 +286,7 @@ Result<std::vector<std::optional<TableRowColumnValue>>> row_columns(const TableR
 }
 
 TableContext::TableContext(std::shared_ptr<PstFile> file, TableContextInfo info, HeapOnNode heap,
-                           std::vector<TableRow> rows,
-                           std::map<std::uint32_t, std::uint32_t> index,
+                           std::vector<TableRow> rows, std::map<std::uint32_t, std::uint32_t> index,
                            std::optional<BlockId> sub_node_tree, BlockCache cache)
     : file_(std::move(file)),
       info_(std::move(info)),
@@ -313,6 +315,7 @@ Result<PropertyValue> TableContext::read_column(const TableRowColumnValue& cell,
   const NodeId node = std::get<SubNodeValue>(cell).node;
   auto guard = file_->lock();
   if (!guard.ok()) return ltp_fail(LtpErrorKind::FailedToLockFile);
+  if (!sub_node_tree_) return ltp_fail(LtpErrorKind::PropertySubNodeValueNotFound, node.value());
   PST_TRY(const BTreePage root, guard->read_block_btree_root());
   BlockAccess access = guard->block_access(root);
   PST_TRY(const auto bytes, read_sub_node_value(access, sub_node_tree_, cache_, node));
@@ -361,10 +364,9 @@ Result<std::shared_ptr<TableContext>> read_table_context(std::shared_ptr<PstFile
   const std::size_t entry_size = file->format() == PstFormat::Unicode ? 4 : 2;
   PST_TRY(auto index, read_table_row_index(heap, info.row_index, entry_size));
 
-  return std::shared_ptr<TableContext>(new TableContext(std::move(file), std::move(info),
-                                                        std::move(heap), std::move(rows),
-                                                        std::move(index), sub_node_tree,
-                                                        std::move(cache)));
+  return std::shared_ptr<TableContext>(
+      new TableContext(std::move(file), std::move(info), std::move(heap), std::move(rows),
+                       std::move(index), sub_node_tree, std::move(cache)));
 }
 
 }  // namespace pst

@@ -60,13 +60,40 @@ struct TableContextInfo {
   std::uint32_t hid_index = 0;             // kept; nothing uses it
 };
 
-struct TableRow {
+// One row as read: its id (in hierarchy and contents tables the NodeId of the folder or
+// message), its version, and its cell areas, kept in one buffer per row.
+class TableRow {
+ public:
+  TableRow() = default;
+  // `cells` is the row after dwRowID and dwRowVer: the 4/8-byte, 2-byte and 1-byte areas of
+  // the given sizes, then the bitmap.
+  TableRow(std::uint32_t id, std::uint32_t version, ByteList cells, std::uint16_t size_4byte,
+           std::uint16_t size_2byte, std::uint16_t size_1byte)
+      : id(id),
+        version(version),
+        cells_(std::move(cells)),
+        end_4byte_(size_4byte),
+        end_2byte_(static_cast<std::uint16_t>(size_4byte + size_2byte)),
+        end_1byte_(static_cast<std::uint16_t>(end_2byte_ + size_1byte)) {}
+
   std::uint32_t id = 0;
   std::uint32_t version = 0;
-  ByteList area_4byte;  // row bytes 8 .. rgib[TCI_4b]
-  ByteList area_2byte;
-  ByteList area_1byte;
-  ByteList bitmap;
+
+  std::span<const std::uint8_t> area_4byte() const { return view().subspan(0, end_4byte_); }
+  std::span<const std::uint8_t> area_2byte() const {
+    return view().subspan(end_4byte_, end_2byte_ - end_4byte_);
+  }
+  std::span<const std::uint8_t> area_1byte() const {
+    return view().subspan(end_2byte_, end_1byte_ - end_2byte_);
+  }
+  std::span<const std::uint8_t> bitmap() const { return view().subspan(end_1byte_); }
+
+ private:
+  std::span<const std::uint8_t> view() const { return cells_; }
+  ByteList cells_;
+  std::uint16_t end_4byte_ = 0;
+  std::uint16_t end_2byte_ = 0;
+  std::uint16_t end_1byte_ = 0;
 };
 
 // One existing cell: a fixed-size value held in the row (Small), a heap item of the table's
@@ -77,8 +104,8 @@ using TableRowColumnValue = std::variant<PropertyValue, HeapItemValue, SubNodeVa
 Result<TableContextInfo> read_table_context_info(std::span<const std::uint8_t> item);
 
 // Splits row matrix blocks into rows of info's row size.
-Result<std::vector<TableRow>> split_table_rows(const TableContextInfo& info,
-                                               std::span<const std::span<const std::uint8_t>> blocks);
+Result<std::vector<TableRow>> split_table_rows(
+    const TableContextInfo& info, std::span<const std::span<const std::uint8_t>> blocks);
 
 // Reads the row index (row id -> position); row_entry_size is 4 (Unicode) or 2 (ANSI).
 Result<std::map<std::uint32_t, std::uint32_t>> read_table_row_index(const HeapOnNode& heap,

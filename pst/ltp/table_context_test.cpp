@@ -17,8 +17,8 @@ using pst_test::TableContextBuilder;
 using pst_test::TcColumn;
 using T = PropertyType;
 
-Result<std::shared_ptr<TableContext>> write_and_read(Form form, TableContextBuilder& tc,
-                                                     const std::map<std::uint32_t, Bytes>& values = {}) {
+Result<std::shared_ptr<TableContext>> write_and_read(
+    Form form, TableContextBuilder& tc, const std::map<std::uint32_t, Bytes>& values = {}) {
   const auto heap = tc.build();
   std::map<std::uint32_t, std::vector<Bytes>> blocks;
   if (tc.rows_node_id() != 0) blocks[tc.rows_node_id()] = tc.row_blocks();
@@ -40,10 +40,10 @@ class TableAcrossForms : public ::testing::TestWithParam<Form> {};
 
 // Columns: 0 row id, 1 row version, then in layout order (8-byte, 4-byte, 2-byte, 1-byte).
 const std::vector<std::pair<std::uint16_t, std::uint16_t>> kAllColumns = {
-    {0x0005, 0x1001}, {0x0006, 0x1002}, {0x0007, 0x1003}, {0x0014, 0x1004}, {0x0040, 0x1005},
-    {0x0003, 0x1006}, {0x0004, 0x1007}, {0x000A, 0x1008}, {0x001E, 0x1009}, {0x001F, 0x100A},
-    {0x0102, 0x100B}, {0x0048, 0x100C}, {0x000D, 0x100D}, {0x1003, 0x100E}, {0x0002, 0x100F},
-    {0x000B, 0x1010},
+    {0x0005, 0x1001}, {0x0006, 0x1002}, {0x0007, 0x1003}, {0x0014, 0x1004},
+    {0x0040, 0x1005}, {0x0003, 0x1006}, {0x0004, 0x1007}, {0x000A, 0x1008},
+    {0x001E, 0x1009}, {0x001F, 0x100A}, {0x0102, 0x100B}, {0x0048, 0x100C},
+    {0x000D, 0x100D}, {0x1003, 0x100E}, {0x0002, 0x100F}, {0x000B, 0x1010},
 };
 
 TEST_P(TableAcrossForms, ReadsEveryCellKindFromHeapRows) {
@@ -171,7 +171,8 @@ TEST_P(TableAcrossForms, TableWithoutRowMatrixHasNoRows) {
   ASSERT_TRUE(table.ok()) << table.error().text();
   EXPECT_TRUE((*table)->rows().empty());
   EXPECT_FALSE((*table)->info().rows_hnid.has_value());
-  expect_ltp((*table)->find_row(0), LtpErrorKind::TableRowIdNotFound, "Missing TCROWID: 0x00000000");
+  expect_ltp((*table)->find_row(0), LtpErrorKind::TableRowIdNotFound,
+             "Missing TCROWID: 0x00000000");
 }
 
 TEST_P(TableAcrossForms, RowIndexMustHaveTheFormsRecordSizes) {
@@ -208,14 +209,26 @@ TEST_P(TableAcrossForms, RowsInASubNodeNeedTheSubNodeTree) {
              LtpErrorKind::PropertySubNodeValueNotFound, "Missing PC sub-node value: 0x00008022");
 }
 
+TEST_P(TableAcrossForms, SubNodeCellOfATableWithoutSubNodeTreeIsMissing) {
+  TableContextBuilder tc(GetParam() == Form::Unicode);
+  tc.auto_layout({{0x0102, 0x3001}});
+  tc.add_row(5).set(2, 0x8041);
+  const auto table = write_and_read(GetParam(), tc);
+  ASSERT_TRUE(table.ok()) << table.error().text();
+  const auto cells = row_columns((*table)->rows()[0], (*table)->info());
+  ASSERT_TRUE(cells.ok());
+  expect_ltp((*table)->read_column(*(*cells)[2], T::Binary),
+             LtpErrorKind::PropertySubNodeValueNotFound, "Missing PC sub-node value: 0x00008041");
+}
+
 TEST_P(TableAcrossForms, TableKeepsTheFileOpenAndTakesTheLockItself) {
   TableContextBuilder tc(GetParam() == Form::Unicode);
   tc.auto_layout({{0x0102, 0x3001}});
   tc.add_row(5).set(2, 0x8041);
   const auto heap = tc.build();
   pst_test::PstWriter writer(GetParam());
-  auto node = pst_test::open_laid(
-      writer, pst_test::lay_node(writer, 0x12D, heap, {{0x8041, Bytes{4, 5}}}));
+  auto node =
+      pst_test::open_laid(writer, pst_test::lay_node(writer, 0x12D, heap, {{0x8041, Bytes{4, 5}}}));
 
   {
     // A caller that still holds the lock gets FailedToLockFile instead of a deadlock.
@@ -238,8 +251,7 @@ TEST_P(TableAcrossForms, TableKeepsTheFileOpenAndTakesTheLockItself) {
   EXPECT_TRUE(weak.expired());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothForms, TableAcrossForms,
-                         ::testing::Values(Form::Unicode, Form::Ansi));
+INSTANTIATE_TEST_SUITE_P(BothForms, TableAcrossForms, ::testing::Values(Form::Unicode, Form::Ansi));
 
 // ---- header checks -------------------------------------------------------------------------
 
@@ -255,42 +267,108 @@ TEST(TableContextInfoTest, RefusesBrokenHeadersInCheckOrder) {
   const TcColumn row_id{0x0003, 0x67F2, 0, 4, 0};
   const TcColumn row_ver{0x0003, 0x67F3, 4, 4, 1};
   const Case cases[] = {
-      {"properties type", 0xBC, {}, {8, 8, 8, 8}, LtpErrorKind::InvalidTableContextHeapTreeNodeType,
+      {"properties type",
+       0xBC,
+       {},
+       {8, 8, 8, 8},
+       LtpErrorKind::InvalidTableContextHeapTreeNodeType,
        "Invalid TCINFO bType: Properties"},
-      {"no signature", 0x01, {}, {8, 8, 8, 8}, LtpErrorKind::InvalidHeapNodeTypeSignature,
+      {"no signature",
+       0x01,
+       {},
+       {8, 8, 8, 8},
+       LtpErrorKind::InvalidHeapNodeTypeSignature,
        "Invalid HNHDR bClientSig: 0x01"},
-      {"4b not aligned", 0x7C, {}, {10, 10, 10, 10}, LtpErrorKind::InvalidTableContext4ByteOffset,
+      {"4b not aligned",
+       0x7C,
+       {},
+       {10, 10, 10, 10},
+       LtpErrorKind::InvalidTableContext4ByteOffset,
        "Invalid TCINFO rgib[TCI_4b]: 0x000A"},
-      {"2b below 4b", 0x7C, {}, {12, 8, 8, 8}, LtpErrorKind::InvalidTableContext2ByteOffset,
+      {"2b below 4b",
+       0x7C,
+       {},
+       {12, 8, 8, 8},
+       LtpErrorKind::InvalidTableContext2ByteOffset,
        "Invalid TCINFO rgib[TCI_2b]: 0x0008"},
-      {"2b odd", 0x7C, {}, {12, 13, 13, 13}, LtpErrorKind::InvalidTableContext2ByteOffset,
+      {"2b odd",
+       0x7C,
+       {},
+       {12, 13, 13, 13},
+       LtpErrorKind::InvalidTableContext2ByteOffset,
        "Invalid TCINFO rgib[TCI_2b]: 0x000D"},
-      {"1b below 2b", 0x7C, {}, {12, 14, 13, 13}, LtpErrorKind::InvalidTableContext1ByteOffset,
+      {"1b below 2b",
+       0x7C,
+       {},
+       {12, 14, 13, 13},
+       LtpErrorKind::InvalidTableContext1ByteOffset,
        "Invalid TCINFO rgib[TCI_1b]: 0x000D"},
-      {"bitmap too long", 0x7C, {row_id}, {8, 8, 8, 10},
-       LtpErrorKind::InvalidTableContextBitmaskOffset, "Invalid TCINFO rgib[TCI_bm]: 0x000A"},
-      {"bitmap below 1b", 0x7C, {}, {8, 8, 9, 8}, LtpErrorKind::InvalidTableContextBitmaskOffset,
+      {"bitmap too long",
+       0x7C,
+       {row_id},
+       {8, 8, 8, 10},
+       LtpErrorKind::InvalidTableContextBitmaskOffset,
+       "Invalid TCINFO rgib[TCI_bm]: 0x000A"},
+      {"bitmap below 1b",
+       0x7C,
+       {},
+       {8, 8, 9, 8},
+       LtpErrorKind::InvalidTableContextBitmaskOffset,
        "Invalid TCINFO rgib[TCI_bm]: 0x0008"},
-      {"row id elsewhere", 0x7C, {{0x0003, 0x67F2, 4, 4, 0}}, {8, 8, 8, 9},
+      {"row id elsewhere",
+       0x7C,
+       {{0x0003, 0x67F2, 4, 4, 0}},
+       {8, 8, 8, 9},
        LtpErrorKind::InvalidTableContextRowIdColumn,
        "Invalid TCINFO rgTCOLDESC[0]: PropId: 0x67F2, PropType: Integer32"},
-      {"row version at 8", 0x7C, {row_id, {0x0003, 0x67F3, 8, 4, 1}}, {12, 12, 12, 13},
+      {"row version at 8",
+       0x7C,
+       {row_id, {0x0003, 0x67F3, 8, 4, 1}},
+       {12, 12, 12, 13},
        LtpErrorKind::InvalidTableContextRowVersionColumn,
        "Invalid TCINFO rgTCOLDESC[1]: PropId: 0x67F3, PropType: Integer32"},
-      {"null column", 0x7C, {row_id, {0x0001, 0x3001, 8, 4, 1}}, {12, 12, 12, 13},
-       LtpErrorKind::InvalidTableColumnPropertyType, "Invalid TCOLDESC property type: Null"},
-      {"8-byte cell past 4b", 0x7C, {row_id, {0x0014, 0x3001, 8, 8, 1}}, {12, 12, 12, 13},
-       LtpErrorKind::InvalidTableColumnOffset, "Invalid TCOLDESC ibData: 0x0008"},
-      {"i16 in 4-byte area", 0x7C, {row_id, {0x0002, 0x3001, 8, 2, 1}}, {12, 14, 14, 15},
-       LtpErrorKind::InvalidTableColumnOffset, "Invalid TCOLDESC ibData: 0x0008"},
-      {"boolean past 1b", 0x7C, {row_id, {0x000B, 0x3001, 13, 1, 1}}, {12, 12, 13, 14},
-       LtpErrorKind::InvalidTableColumnOffset, "Invalid TCOLDESC ibData: 0x000D"},
-      {"misaligned i32", 0x7C, {row_id, {0x0003, 0x3001, 10, 4, 1}}, {16, 16, 16, 17},
-       LtpErrorKind::InvalidTableColumnOffset, "Invalid TCOLDESC ibData: 0x000A"},
-      {"hnid of 8 bytes", 0x7C, {row_id, {0x001F, 0x3001, 8, 8, 1}}, {16, 16, 16, 17},
-       LtpErrorKind::InvalidTableColumnSize, "Invalid TCOLDESC cbData: 0x0008"},
-      {"iBit past cCols", 0x7C, {row_id, row_ver, {0x0003, 0x3001, 8, 4, 4}}, {12, 12, 12, 13},
-       LtpErrorKind::InvalidTableColumnBitmaskOffset, "Invalid TCOLDESC iBit: 0x0004"},
+      {"null column",
+       0x7C,
+       {row_id, {0x0001, 0x3001, 8, 4, 1}},
+       {12, 12, 12, 13},
+       LtpErrorKind::InvalidTableColumnPropertyType,
+       "Invalid TCOLDESC property type: Null"},
+      {"8-byte cell past 4b",
+       0x7C,
+       {row_id, {0x0014, 0x3001, 8, 8, 1}},
+       {12, 12, 12, 13},
+       LtpErrorKind::InvalidTableColumnOffset,
+       "Invalid TCOLDESC ibData: 0x0008"},
+      {"i16 in 4-byte area",
+       0x7C,
+       {row_id, {0x0002, 0x3001, 8, 2, 1}},
+       {12, 14, 14, 15},
+       LtpErrorKind::InvalidTableColumnOffset,
+       "Invalid TCOLDESC ibData: 0x0008"},
+      {"boolean past 1b",
+       0x7C,
+       {row_id, {0x000B, 0x3001, 13, 1, 1}},
+       {12, 12, 13, 14},
+       LtpErrorKind::InvalidTableColumnOffset,
+       "Invalid TCOLDESC ibData: 0x000D"},
+      {"misaligned i32",
+       0x7C,
+       {row_id, {0x0003, 0x3001, 10, 4, 1}},
+       {16, 16, 16, 17},
+       LtpErrorKind::InvalidTableColumnOffset,
+       "Invalid TCOLDESC ibData: 0x000A"},
+      {"hnid of 8 bytes",
+       0x7C,
+       {row_id, {0x001F, 0x3001, 8, 8, 1}},
+       {16, 16, 16, 17},
+       LtpErrorKind::InvalidTableColumnSize,
+       "Invalid TCOLDESC cbData: 0x0008"},
+      {"iBit past cCols",
+       0x7C,
+       {row_id, row_ver, {0x0003, 0x3001, 8, 4, 4}},
+       {12, 12, 12, 13},
+       LtpErrorKind::InvalidTableColumnBitmaskOffset,
+       "Invalid TCOLDESC iBit: 0x0004"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,8 +438,13 @@ TEST(TableRowsTest, RowsWithoutRoomForIdAndVersionAreRefused) {
 
 TableRow row_with(std::uint32_t id, std::uint32_t version, Bytes area4, Bytes area2, Bytes area1,
                   Bytes bitmap) {
-  return TableRow{id, version, std::move(area4), std::move(area2), std::move(area1),
-                  std::move(bitmap)};
+  Bytes cells;
+  for (const Bytes* part : {&area4, &area2, &area1, &bitmap}) {
+    cells.insert(cells.end(), part->begin(), part->end());
+  }
+  return TableRow(id, version, std::move(cells), static_cast<std::uint16_t>(area4.size()),
+                  static_cast<std::uint16_t>(area2.size()),
+                  static_cast<std::uint16_t>(area1.size()));
 }
 
 TEST(TableRowsTest, CellsFollowTheBitmapAndTheColumnRules) {
@@ -373,20 +456,30 @@ TEST(TableRowsTest, CellsFollowTheBitmapAndTheColumnRules) {
     LtpErrorKind kind;
     const char* text;
   };
-  const auto info_for = [](const std::vector<D>& cols) { return simple_info(cols, 12, 14, 15, 16); };
+  const auto info_for = [](const std::vector<D>& cols) {
+    return simple_info(cols, 12, 14, 15, 16);
+  };
   const Case failures[] = {
-      {"bool 2", {{T::Boolean, 0x3001, 14, 1, 0}},
+      {"bool 2",
+       {{T::Boolean, 0x3001, 14, 1, 0}},
        row_with(1, 2, Bytes(4), Bytes(2), Bytes{2}, Bytes{0x80}),
-       LtpErrorKind::InvalidTableColumnBooleanValue, "Invalid TCOLDESC BOOL value: 0x02"},
-      {"bit past bitmap", {{T::Integer32, 0x3001, 8, 4, 8}},
+       LtpErrorKind::InvalidTableColumnBooleanValue,
+       "Invalid TCOLDESC BOOL value: 0x02"},
+      {"bit past bitmap",
+       {{T::Integer32, 0x3001, 8, 4, 8}},
        row_with(1, 2, Bytes(4), Bytes(2), Bytes(1), Bytes{0xFF}),
-       LtpErrorKind::InvalidTableContextColumnCount, "Invalid TCOLDESC count: 0x8"},
-      {"cell past its area", {{T::Integer32, 0x3001, 8, 4, 0}},
+       LtpErrorKind::InvalidTableContextColumnCount,
+       "Invalid TCOLDESC count: 0x8"},
+      {"cell past its area",
+       {{T::Integer32, 0x3001, 8, 4, 0}},
        row_with(1, 2, Bytes(2), Bytes(2), Bytes(1), Bytes{0x80}),
-       LtpErrorKind::InvalidTableColumnOffset, "Invalid TCOLDESC ibData: 0x0008"},
-      {"size that no rule gives", {{T::Integer16, 0x3001, 12, 4, 0}},
+       LtpErrorKind::InvalidTableColumnOffset,
+       "Invalid TCOLDESC ibData: 0x0008"},
+      {"size that no rule gives",
+       {{T::Integer16, 0x3001, 12, 4, 0}},
        row_with(1, 2, Bytes(4), Bytes(2), Bytes(1), Bytes{0x80}),
-       LtpErrorKind::InvalidTableColumnSize, "Invalid TCOLDESC cbData: 0x0004"},
+       LtpErrorKind::InvalidTableColumnSize,
+       "Invalid TCOLDESC cbData: 0x0004"},
   };
   for (const Case& c : failures) {
     SCOPED_TRACE(c.name);
@@ -400,8 +493,8 @@ TEST(TableRowsTest, CellsFollowTheBitmapAndTheColumnRules) {
                                   {T::Integer16, 0x3002, 12, 2, 3},
                                   {T::Boolean, 0x3003, 14, 1, 4}};
   const auto info = simple_info(columns, 12, 14, 15, 16);
-  const TableRow row = row_with(0x44, 0x55, Bytes{0, 0, 0, 0}, Bytes{0x34, 0x12}, Bytes{1},
-                                Bytes{0b11101000});
+  const TableRow row =
+      row_with(0x44, 0x55, Bytes{0, 0, 0, 0}, Bytes{0x34, 0x12}, Bytes{1}, Bytes{0b11101000});
   const auto cells = row_columns(row, info);
   ASSERT_TRUE(cells.ok()) << cells.error().text();
   ASSERT_EQ(cells->size(), 5u);
@@ -442,7 +535,8 @@ TEST_P(TableAcrossForms, BitEqualToAMultipleOfEightColumnsFailsOnlyWhenCellsAreR
   std::vector<TcColumn> columns{{0x0003, 0x67F2, 0, 4, 0}, {0x0003, 0x67F3, 4, 4, 1}};
   for (std::uint8_t i = 2; i < 8; ++i) {
     columns.push_back({0x0003, static_cast<std::uint16_t>(0x3000 + i),
-                       static_cast<std::uint16_t>(4 * i), 4, static_cast<std::uint8_t>(i == 7 ? 8 : i)});
+                       static_cast<std::uint16_t>(4 * i), 4,
+                       static_cast<std::uint8_t>(i == 7 ? 8 : i)});
   }
   tc.set_layout(columns, 32, 32, 32, 33);
   tc.add_row(3);

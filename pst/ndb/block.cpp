@@ -102,8 +102,11 @@ Result<Block> read_block(PstFormat format, PstReader& reader, NdbCryptMethod cry
   // The data bytes are the front of the buffer already; dropping the tail avoids a copy.
   buffer.resize(cb);
   switch (crypt) {
-    case NdbCryptMethod::None: break;
-    case NdbCryptMethod::Permute: decode_permute(buffer); break;
+    case NdbCryptMethod::None:
+      break;
+    case NdbCryptMethod::Permute:
+      decode_permute(buffer);
+      break;
     case NdbCryptMethod::Cyclic:
       decode_cyclic(buffer, static_cast<std::uint32_t>(trailer.block.value()) & ~3u);
       break;

@@ -52,9 +52,9 @@ class DataBlock {
 };
 
 struct InternalBlock {
-  std::uint8_t level = 0;          // cLevel: 1 XBLOCK, 2 XXBLOCK; kept, not checked
-  std::uint16_t entry_count = 0;   // cEnt
-  std::uint32_t total_size = 0;    // lcbTotal; kept, not checked
+  std::uint8_t level = 0;         // cLevel: 1 XBLOCK, 2 XXBLOCK; kept, not checked
+  std::uint16_t entry_count = 0;  // cEnt
+  std::uint32_t total_size = 0;   // lcbTotal; kept, not checked
   std::vector<BlockId> children;
   BlockTrailer trailer;
 };

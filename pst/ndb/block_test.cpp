@@ -13,7 +13,9 @@ using pst_test::Crypt;
 using pst_test::Form;
 using pst_test::PstWriter;
 
-PstFormat format_of(Form form) { return form == Form::Unicode ? PstFormat::Unicode : PstFormat::Ansi; }
+PstFormat format_of(Form form) {
+  return form == Form::Unicode ? PstFormat::Unicode : PstFormat::Ansi;
+}
 
 std::string hex(std::uint64_t v, int width = 0) {
   char b[24];
@@ -77,7 +79,8 @@ TEST_P(Blocks, LargestBlockFitsAndOneMoreByteIsRefusedBeforeReading) {
   ASSERT_TRUE(f.read(bid, max_cb()));
   // The entry points past the end of the file: only the size check can answer.
   PstReader reader = PstReader::from_bytes(f.bytes);
-  BlockBTreeEntry entry{{BlockId(bid), f.bytes.size() + 100000}, static_cast<std::uint16_t>(max_cb() + 1), 1, 0};
+  BlockBTreeEntry entry{
+      {BlockId(bid), f.bytes.size() + 100000}, static_cast<std::uint16_t>(max_cb() + 1), 1, 0};
   auto block = read_block(format_of(form()), reader, NdbCryptMethod::None, entry);
   EXPECT_EQ(error_text(block), "Invalid BLOCKTRAILER cb: 0x" + hex(max_cb() + 1));
 }

@@ -97,8 +97,8 @@ Result<Entry> find_entry(PstFormat format, const BTreePage& page, PstReader& rea
     PST_TRY(BTreePage read, read_page(format, reader, child.index, node_tree));
     child_page = std::make_unique<BTreePage>(std::move(read));
   }
-  auto result = find_entry<Entry>(format, *child_page, reader, key, cache, node_tree,
-                                  depth + 1, match);
+  auto result =
+      find_entry<Entry>(format, *child_page, reader, key, cache, node_tree, depth + 1, match);
   cache.put(child.block, std::move(child_page));
   return result;
 }
@@ -132,8 +132,7 @@ Result<BTreePage, NdbError> parse_btree_page(PstFormat format, bool node_tree,
   std::uint8_t entry_size = meta.u8();
   std::uint8_t level = meta.u8();
   bool leaf = level == 0;
-  std::size_t min_size =
-      !leaf ? t.btentry_size : (node_tree ? t.nbtentry_size : t.bbtentry_size);
+  std::size_t min_size = !leaf ? t.btentry_size : (node_tree ? t.nbtentry_size : t.bbtentry_size);
 
   if (count > max) return NdbError(Kind::InvalidBTreeEntryCount, count);
   if (entry_size < min_size) return NdbError(Kind::InvalidBTreeEntrySize, entry_size);
@@ -152,7 +151,9 @@ Result<BTreePage, NdbError> parse_btree_page(PstFormat format, bool node_tree,
   if (crc != trailer->crc) return NdbError(Kind::InvalidPageCrc, crc);
 
   // count <= max <= area / entry_size, so every entry lies inside the entry area.
-  auto slot = [&](std::size_t i) { return ByteCursor(page.first(t.btree_entry_area), i * entry_size); };
+  auto slot = [&](std::size_t i) {
+    return ByteCursor(page.first(t.btree_entry_area), i * entry_size);
+  };
   BTreePage::Entries entries;
   if (!leaf) {
     BTreePage::Intermediate inner{level, {}};
@@ -188,22 +189,19 @@ Result<BTreePage, NdbError> parse_btree_page(PstFormat format, bool node_tree,
   return BTreePage(std::move(entries), max, entry_size, *trailer);
 }
 
-Result<BTreePage> read_node_btree_page(PstFormat format, PstReader& reader,
-                                       std::uint64_t offset) {
+Result<BTreePage> read_node_btree_page(PstFormat format, PstReader& reader, std::uint64_t offset) {
   return read_page(format, reader, offset, true);
 }
 
-Result<BTreePage> read_block_btree_page(PstFormat format, PstReader& reader,
-                                        std::uint64_t offset) {
+Result<BTreePage> read_block_btree_page(PstFormat format, PstReader& reader, std::uint64_t offset) {
   return read_page(format, reader, offset, false);
 }
 
 Result<NodeBTreeEntry> find_node_btree_entry(PstFormat format, const BTreePage& root,
                                              PstReader& reader, NodeId node,
                                              BTreePageCache& cache) {
-  return find_entry<NodeBTreeEntry>(
-      format, root, reader, node.value(), cache, true, 0,
-      [&](const NodeBTreeEntry& e) { return e.node == node; });
+  return find_entry<NodeBTreeEntry>(format, root, reader, node.value(), cache, true, 0,
+                                    [&](const NodeBTreeEntry& e) { return e.node == node; });
 }
 
 Result<BlockBTreeEntry> find_block_btree_entry(PstFormat format, const BTreePage& root,

@@ -34,13 +34,13 @@ struct BTreeEntry {
 struct NodeBTreeEntry {
   NodeId node;
   BlockId data;
-  std::optional<BlockId> sub_node;   // none when stored as 0 or 1
-  std::optional<NodeId> parent;      // none when stored as 0
-  std::uint32_t padding = 0;         // Unicode only; kept
+  std::optional<BlockId> sub_node;  // none when stored as 0 or 1
+  std::optional<NodeId> parent;     // none when stored as 0
+  std::uint32_t padding = 0;        // Unicode only; kept
 };
 
 struct BlockBTreeEntry {
-  BlockRef block;  // bid as stored (bit 0 may be set)
+  BlockRef block;               // bid as stored (bit 0 may be set)
   std::uint16_t size = 0;       // cb: data bytes, trailer not counted
   std::uint16_t ref_count = 0;  // cRef; kept
   std::uint32_t padding = 0;    // Unicode only; kept
@@ -55,8 +55,7 @@ class BTreePage {
   using Entries =
       std::variant<Intermediate, std::vector<NodeBTreeEntry>, std::vector<BlockBTreeEntry>>;
 
-  BTreePage(Entries entries, std::uint8_t entry_max, std::uint8_t entry_size,
-            PageTrailer trailer)
+  BTreePage(Entries entries, std::uint8_t entry_max, std::uint8_t entry_size, PageTrailer trailer)
       : entries_(std::move(entries)),
         entry_max_(entry_max),
         entry_size_(entry_size),
@@ -101,10 +100,8 @@ class BTreePageCache {
 };
 
 // Reads and checks the page at byte index `offset` as a page of the node or block B-tree.
-Result<BTreePage> read_node_btree_page(PstFormat format, PstReader& reader,
-                                       std::uint64_t offset);
-Result<BTreePage> read_block_btree_page(PstFormat format, PstReader& reader,
-                                        std::uint64_t offset);
+Result<BTreePage> read_node_btree_page(PstFormat format, PstReader& reader, std::uint64_t offset);
+Result<BTreePage> read_block_btree_page(PstFormat format, PstReader& reader, std::uint64_t offset);
 
 // Parses a page already in memory (exactly 512 bytes); the page readers above use it.
 Result<BTreePage, NdbError> parse_btree_page(PstFormat format, bool node_tree,
@@ -113,8 +110,7 @@ Result<BTreePage, NdbError> parse_btree_page(PstFormat format, bool node_tree,
 // Lookups from `root` down. A key that is not in the tree fails with BTreePageNotFound carrying
 // the key. The block key must have bit 0 cleared; leaf entries are compared with bit 0 cleared.
 Result<NodeBTreeEntry> find_node_btree_entry(PstFormat format, const BTreePage& root,
-                                             PstReader& reader, NodeId node,
-                                             BTreePageCache& cache);
+                                             PstReader& reader, NodeId node, BTreePageCache& cache);
 Result<BlockBTreeEntry> find_block_btree_entry(PstFormat format, const BTreePage& root,
                                                PstReader& reader, BlockId block,
                                                BTreePageCache& cache);

@@ -17,7 +17,9 @@ void patch(std::vector<std::uint8_t>& f, std::size_t at, std::uint64_t value, in
   for (int i = 0; i < width; ++i) f[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-PstFormat format_of(Form form) { return form == Form::Unicode ? PstFormat::Unicode : PstFormat::Ansi; }
+PstFormat format_of(Form form) {
+  return form == Form::Unicode ? PstFormat::Unicode : PstFormat::Ansi;
+}
 
 // A file whose nodes are 0x100, 0x120, ... (count of them), each with a one-block data tree.
 PstWriter nodes_writer(Form form, int count, std::size_t fanout = 0) {
@@ -35,7 +37,8 @@ Result<NodeBTreeEntry> find_node(PstFile& file, NodeId node) {
   auto guard = file.lock();
   if (!guard) return IoError(IoErrorKind::Other, "lock");
   PST_TRY(BTreePage root, guard->read_node_btree_root());
-  return find_node_btree_entry(file.format(), root, guard->reader(), node, guard->node_page_cache());
+  return find_node_btree_entry(file.format(), root, guard->reader(), node,
+                               guard->node_page_cache());
 }
 
 std::string hex(std::uint32_t v) {
@@ -119,16 +122,16 @@ TEST(ReadBTreePage, AnsiBlockLeafChecks) {
 
 TEST(ReadBTreePage, UnicodeIntermediateChecks) {
   // With a fan-out of 3 the node tree of 30 nodes has intermediate pages at level 1.
-  run_page_cases(Form::Unicode, true, 1, 3,
-                 {
-                     {"cEntMax 20 fits 24-byte entries", 489, 1, 20, true, "ok"},
-                     {"cEntMax 21 does not", 489, 1, 21, true, "Invalid BTPAGE cEntMax: 21"},
-                     {"cbEnt below BTENTRY", 490, 1, 23, true, "Invalid BTPAGE cbEnt: 23"},
-                     // Intermediate pages of either tree accept either B-tree type.
-                     {"block tree type", 496, 2, 0x8080, true, "ok"},
-                     {"density list type", 496, 2, 0x8686, true,
-                      "Invalid PAGETRAILER ptype: DensityList"},
-                 });
+  run_page_cases(
+      Form::Unicode, true, 1, 3,
+      {
+          {"cEntMax 20 fits 24-byte entries", 489, 1, 20, true, "ok"},
+          {"cEntMax 21 does not", 489, 1, 21, true, "Invalid BTPAGE cEntMax: 21"},
+          {"cbEnt below BTENTRY", 490, 1, 23, true, "Invalid BTPAGE cbEnt: 23"},
+          // Intermediate pages of either tree accept either B-tree type.
+          {"block tree type", 496, 2, 0x8080, true, "ok"},
+          {"density list type", 496, 2, 0x8686, true, "Invalid PAGETRAILER ptype: DensityList"},
+      });
 }
 
 TEST(ReadBTreePage, FileEndingInsideThePageFailsToFillTheBuffer) {
@@ -230,7 +233,8 @@ TEST_P(Lookup, WideLeafSlotsAreReadAtTheirStepAndTheirTailIgnored) {
   PstWriter w(GetParam());
   std::size_t slot = GetParam() == Form::Unicode ? 40 : 20;
   w.set_node_leaf_slot_size(slot);
-  for (int i = 0; i < 5; ++i) w.add_node(0x100 + 0x20 * i, w.add_data_block(std::vector<std::uint8_t>(3, 1)));
+  for (int i = 0; i < 5; ++i)
+    w.add_node(0x100 + 0x20 * i, w.add_data_block(std::vector<std::uint8_t>(3, 1)));
   auto bytes = w.build();
   for (int i = 0; i < 5; ++i) {
     std::size_t entry = GetParam() == Form::Unicode ? 32 : 16;
@@ -278,6 +282,10 @@ TEST(PageCache, RepeatedLookupReadsOnlyTheRootPage) {
   {
     auto guard = (*file)->lock();
     cached = guard->node_page_cache().size();
+    // The root page is read by the caller each time and never kept in the cache.
+    BlockId root = (*file)->header().root.node_btree.block;
+    auto taken = guard->node_page_cache().take(root);
+    EXPECT_FALSE(taken);
   }
   EXPECT_GT(cached, 1u);
 

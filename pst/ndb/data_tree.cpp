@@ -83,9 +83,9 @@ Result<std::vector<DataBlock>> data_tree_blocks(const Block& root, BlockAccess& 
 }
 
 Result<std::vector<DataBlock>> read_data_tree(BlockAccess& access, BlockId data) {
-  PST_TRY(BlockBTreeEntry entry, find_block_btree_entry(access.format, access.block_root,
-                                                        access.reader, data,
-                                                        access.block_page_cache));
+  PST_TRY(BlockBTreeEntry entry,
+          find_block_btree_entry(access.format, access.block_root, access.reader, data,
+                                 access.block_page_cache));
   PST_TRY(Block root, read_block(access.format, access.reader, access.crypt, entry));
   BlockCache cache;
   return data_tree_blocks(root, access, cache);
@@ -100,8 +100,7 @@ Result<void> queue_leaves(const InternalBlock& block, Walk& walk, int internal_d
   PST_TRY_VOID(check_depth(block, internal_depth));
   for (BlockId child : block.children) {
     if (!child.is_internal()) {
-      PST_TRY(BlockBTreeEntry entry,
-              walk.access.find(BlockId(child.value() & ~std::uint64_t{3})));
+      PST_TRY(BlockBTreeEntry entry, walk.access.find(BlockId(child.value() & ~std::uint64_t{3})));
       PST_TRY_VOID(add_bytes(walk, entry.size, block));
       queue.push_back(entry);
       continue;
@@ -137,56 +136,69 @@ std::uint64_t DataTreeReader::remaining() const {
   return in_current + queued_bytes_;
 }
 
+Result<bool> DataTreeReader::next_block() {
+  if (next_ == queue_.size()) return false;
+  const BlockBTreeEntry entry = queue_[next_++];
+  queued_bytes_ -= std::min<std::uint64_t>(queued_bytes_, entry.size);
+  PST_TRY(Block block, read_block(format_, *reader_, crypt_, entry));
+  auto* data = std::get_if<DataBlock>(&block);
+  if (!data) {
+    emit_diagnostic(DiagnosticLevel::Error, "PstInvalidDataTreeIntermediateBlock",
+                    "Data tree intermediate block has non-leaf sub-entry");
+    return wrap_ndb_error(NdbError(Kind::InvalidInternalBlockLevel, 0));
+  }
+  current_ = std::move(*data);
+  position_ = 0;
+  return true;
+}
+
 Result<std::size_t> DataTreeReader::read(std::span<std::uint8_t> out) {
   std::size_t done = 0;
-  auto copy_current = [&] {
-    if (!current_) return;
-    std::size_t n = std::min(out.size() - done, current_->size() - position_);
-    if (n > 0) std::memcpy(out.data() + done, current_->data().data() + position_, n);
-    position_ += n;
-    done += n;
-  };
-  copy_current();
-  while (done < out.size()) {
-    if (next_ == queue_.size()) return done;
-    const BlockBTreeEntry entry = queue_[next_++];
-    queued_bytes_ -= std::min<std::uint64_t>(queued_bytes_, entry.size);
-    PST_TRY(Block block, read_block(format_, *reader_, crypt_, entry));
-    auto* data = std::get_if<DataBlock>(&block);
-    if (!data) {
-      emit_diagnostic(DiagnosticLevel::Error, "PstInvalidDataTreeIntermediateBlock",
-                      "Data tree intermediate block has non-leaf sub-entry");
-      return wrap_ndb_error(NdbError(Kind::InvalidInternalBlockLevel, 0));
+  for (;;) {
+    if (current_) {
+      std::size_t n = std::min(out.size() - done, current_->size() - position_);
+      if (n > 0) std::memcpy(out.data() + done, current_->data().data() + position_, n);
+      position_ += n;
+      done += n;
     }
-    current_ = std::move(*data);
-    position_ = 0;
-    copy_current();
+    if (done == out.size()) return done;
+    PST_TRY(bool more, next_block());
+    if (!more) return done;
   }
-  return done;
+}
+
+Result<void> DataTreeReader::append(std::vector<std::uint8_t>& out, std::uint64_t n) {
+  // The sizes the tree claims only bound the first reservation; the buffer grows with the
+  // bytes actually read, so a damaged claim cannot size an allocation on its own.
+  constexpr std::uint64_t kReserveLimit = 64u << 20;
+  out.reserve(out.size() + static_cast<std::size_t>(std::min({n, remaining(), kReserveLimit})));
+  while (n > 0) {
+    if (current_ && position_ < current_->size()) {
+      std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n, current_->size() - position_));
+      auto bytes = current_->data().subspan(position_, take);
+      out.insert(out.end(), bytes.begin(), bytes.end());
+      position_ += take;
+      n -= take;
+      continue;
+    }
+    PST_TRY(bool more, next_block());
+    if (!more) break;
+  }
+  return {};
 }
 
 Result<std::vector<std::uint8_t>> DataTreeReader::read_exact(std::size_t n) {
-  // The claim is checked against what the tree holds before any buffer is sized by it.
   if (n > remaining()) return IoError::unexpected_eof();
-  std::vector<std::uint8_t> out(n);
-  std::size_t done = 0;
-  while (done < n) {
-    PST_TRY(std::size_t got, read(std::span(out).subspan(done)));
-    if (got == 0) return IoError::unexpected_eof();
-    done += got;
-  }
+  std::vector<std::uint8_t> out;
+  PST_TRY_VOID(append(out, n));
+  if (out.size() != n) return IoError::unexpected_eof();
   return out;
 }
 
 Result<std::vector<std::uint8_t>> DataTreeReader::read_to_end() {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(remaining()));
-  std::size_t done = 0;
-  while (done < out.size()) {
-    PST_TRY(std::size_t got, read(std::span(out).subspan(done)));
-    if (got == 0) break;
-    done += got;
-  }
-  out.resize(done);
+  std::vector<std::uint8_t> out;
+  PST_TRY_VOID(append(out, UINT64_MAX));
   return out;
 }
 

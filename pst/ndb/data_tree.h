@@ -53,8 +53,8 @@ class DataTreeReader {
   // Fills out from the stream; returns fewer bytes than asked only at the end of the data.
   // After a failure the failed block is skipped; callers drop the reader.
   Result<std::size_t> read(std::span<std::uint8_t> out);
-  // Exactly n bytes, or "failed to fill whole buffer" when the data ends first. The bytes are
-  // known to exist before the buffer is sized.
+  // Exactly n bytes, or "failed to fill whole buffer" when the data ends first (refused at
+  // once when n exceeds what the tree holds).
   Result<std::vector<std::uint8_t>> read_exact(std::size_t n);
   // Everything that is left.
   Result<std::vector<std::uint8_t>> read_to_end();
@@ -65,6 +65,11 @@ class DataTreeReader {
   friend Result<DataTreeReader> open_data_tree_reader(const Block&, BlockAccess&, BlockCache&);
   DataTreeReader(PstReader& reader, PstFormat format, NdbCryptMethod crypt)
       : reader_(&reader), format_(format), crypt_(crypt) {}
+
+  // Makes the next queued block current; false at the end of the queue.
+  Result<bool> next_block();
+  // Appends up to n bytes (fewer only at the end of the data).
+  Result<void> append(std::vector<std::uint8_t>& out, std::uint64_t n);
 
   PstReader* reader_;
   PstFormat format_;

@@ -36,8 +36,8 @@ TEST_P(DataTreeAcrossForms, ReadsEveryNodeBackAsWritten) {
     // 1 byte up to three blocks, and one node large enough to need an XXBLOCK.
     std::size_t n = i == 7 ? 40000 : 1 + i * 1200;
     contents.push_back(pattern_bytes(n, static_cast<std::uint8_t>(i)));
-    std::uint64_t data = i == 7 ? w.add_data_tree(contents.back(), 1000, 8)
-                                : w.add_data_tree(contents.back());
+    std::uint64_t data =
+        i == 7 ? w.add_data_tree(contents.back(), 1000, 8) : w.add_data_tree(contents.back());
     w.add_node(NodeId::from_parts(NodeIdType::NormalMessage, 0x100 + i).value(), data);
   }
   auto file = PstFile::open_bytes(w.build());
@@ -57,7 +57,8 @@ TEST_P(DataTreeAcrossForms, ReadsEveryNodeBackAsWritten) {
     auto blocks = read_data_tree(access, entry->data.without_reserved_bit());
     ASSERT_TRUE(blocks) << blocks.error().text();
     std::vector<std::uint8_t> joined;
-    for (const DataBlock& b : *blocks) joined.insert(joined.end(), b.data().begin(), b.data().end());
+    for (const DataBlock& b : *blocks)
+      joined.insert(joined.end(), b.data().begin(), b.data().end());
     EXPECT_EQ(joined, contents[i]) << "node " << i;
 
     auto root = access.read(entry->data);
@@ -71,12 +72,13 @@ TEST_P(DataTreeAcrossForms, ReadsEveryNodeBackAsWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllFormsAndEncodings, DataTreeAcrossForms,
-    ::testing::Values(FormCrypt{Form::Unicode, Crypt::None}, FormCrypt{Form::Unicode, Crypt::Permute},
-                      FormCrypt{Form::Unicode, Crypt::Cyclic}, FormCrypt{Form::Ansi, Crypt::None},
-                      FormCrypt{Form::Ansi, Crypt::Permute}, FormCrypt{Form::Ansi, Crypt::Cyclic}));
-
+INSTANTIATE_TEST_SUITE_P(AllFormsAndEncodings, DataTreeAcrossForms,
+                         ::testing::Values(FormCrypt{Form::Unicode, Crypt::None},
+                                           FormCrypt{Form::Unicode, Crypt::Permute},
+                                           FormCrypt{Form::Unicode, Crypt::Cyclic},
+                                           FormCrypt{Form::Ansi, Crypt::None},
+                                           FormCrypt{Form::Ansi, Crypt::Permute},
+                                           FormCrypt{Form::Ansi, Crypt::Cyclic}));
 
 // A file built by a test with direct access to its blocks under the file lock.
 class Tree {
@@ -297,7 +299,8 @@ TEST_P(DataTree, ThirdInternalLevelIsRefused) {
 // A few hundred bytes of blocks that claim 8 GB: the walk must stop, not allocate.
 TEST_P(DataTree, TreeThatExpandsBeyondTheFileIsStopped) {
   Tree t(GetParam());
-  std::uint64_t a = t.writer.add_data_block(std::vector<std::uint8_t>(t.writer.max_block_data(), 1));
+  std::uint64_t a =
+      t.writer.add_data_block(std::vector<std::uint8_t>(t.writer.max_block_data(), 1));
   std::uint64_t x = t.writer.add_internal_block(1, std::vector<std::uint64_t>(1000, a), 0);
   std::uint64_t xx = t.writer.add_internal_block(2, std::vector<std::uint64_t>(1000, x), 0);
   t.open();
@@ -306,6 +309,22 @@ TEST_P(DataTree, TreeThatExpandsBeyondTheFileIsStopped) {
   EXPECT_EQ(blocks.error().text(), "Invalid internal block cEnt: 0x3E8");
   BlockCache cache;
   EXPECT_EQ(t.reader(xx, cache).error().text(), "Invalid internal block cEnt: 0x3E8");
+}
+
+TEST(BlockCache, TakeRemovesAndPutReplaces) {
+  BlockCache cache;
+  auto block = [](std::uint8_t fill) {
+    return Block(
+        DataBlock(std::vector<std::uint8_t>(3, fill), BlockTrailer{}, NdbCryptMethod::None));
+  };
+  cache.put(BlockId(8), block(1));
+  cache.put(BlockId(8), block(2));
+  EXPECT_EQ(cache.size(), 1u);
+  auto taken = cache.take(BlockId(8));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(std::get<DataBlock>(*taken).data()[0], 2);
+  EXPECT_FALSE(cache.take(BlockId(8)));
+  EXPECT_EQ(cache.size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, DataTree, ::testing::Values(Form::Unicode, Form::Ansi));

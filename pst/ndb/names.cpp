@@ -11,23 +11,34 @@ std::string_view pst_format_name(PstFormat format) {
 
 std::string_view page_type_name(PageType type) {
   switch (type) {
-    case PageType::None: return "None";
-    case PageType::BlockBTree: return "BlockBTree";
-    case PageType::NodeBTree: return "NodeBTree";
-    case PageType::FreeMap: return "FreeMap";
-    case PageType::AllocationPageMap: return "AllocationPageMap";
-    case PageType::AllocationMap: return "AllocationMap";
-    case PageType::FreePageMap: return "FreePageMap";
-    case PageType::DensityList: return "DensityList";
+    case PageType::None:
+      return "None";
+    case PageType::BlockBTree:
+      return "BlockBTree";
+    case PageType::NodeBTree:
+      return "NodeBTree";
+    case PageType::FreeMap:
+      return "FreeMap";
+    case PageType::AllocationPageMap:
+      return "AllocationPageMap";
+    case PageType::AllocationMap:
+      return "AllocationMap";
+    case PageType::FreePageMap:
+      return "FreePageMap";
+    case PageType::DensityList:
+      return "DensityList";
   }
   return "None";
 }
 
 std::string_view crypt_method_name(NdbCryptMethod method) {
   switch (method) {
-    case NdbCryptMethod::None: return "None";
-    case NdbCryptMethod::Permute: return "Permute";
-    case NdbCryptMethod::Cyclic: return "Cyclic";
+    case NdbCryptMethod::None:
+      return "None";
+    case NdbCryptMethod::Permute:
+      return "Permute";
+    case NdbCryptMethod::Cyclic:
+      return "Cyclic";
   }
   return "None";
 }

@@ -29,14 +29,19 @@ std::uint64_t cut_to_payload(NdbError::Payload payload, std::uint64_t value) {
     case NdbError::Payload::U8:
     case NdbError::Payload::U8Pair:
     case NdbError::Payload::PageType:
-    case NdbError::Payload::CryptMethod: return value & 0xFF;
-    case NdbError::Payload::U16: return value & 0xFFFF;
+    case NdbError::Payload::CryptMethod:
+      return value & 0xFF;
+    case NdbError::Payload::U16:
+      return value & 0xFFFF;
     case NdbError::Payload::U32:
-    case NdbError::Payload::NodeId: return value & 0xFFFFFFFF;
+    case NdbError::Payload::NodeId:
+      return value & 0xFFFFFFFF;
     case NdbError::Payload::None:
-    case NdbError::Payload::Io: return 0;
+    case NdbError::Payload::Io:
+      return 0;
     case NdbError::Payload::U64:
-    case NdbError::Payload::Size: break;
+    case NdbError::Payload::Size:
+      break;
   }
   return value;
 }
@@ -54,8 +59,10 @@ NdbError::NdbError(Kind kind, IoError inner)
 std::string NdbError::text() const {
   const VariantInfo& v = info(kind_);
   switch (v.payload) {
-    case Payload::None: return std::string(v.pattern);
-    case Payload::U8Pair: return fill_pattern(v.pattern, {value_, second_});
+    case Payload::None:
+      return std::string(v.pattern);
+    case Payload::U8Pair:
+      return fill_pattern(v.pattern, {value_, second_});
     case Payload::PageType:
       return fill_pattern(v.pattern, {page_type_name(static_cast<PageType>(value_))});
     case Payload::CryptMethod:
@@ -68,7 +75,8 @@ std::string NdbError::text() const {
       std::string inner = inner_ ? inner_->diagnostic() : std::string();
       return fill_pattern(v.pattern, {std::string_view(inner)});
     }
-    default: return fill_pattern(v.pattern, {value_});
+    default:
+      return fill_pattern(v.pattern, {value_});
   }
 }
 
@@ -76,18 +84,20 @@ std::string NdbError::diagnostic() const {
   const VariantInfo& v = info(kind_);
   std::string out(v.name);
   switch (v.payload) {
-    case Payload::None: return out;
+    case Payload::None:
+      return out;
     case Payload::U8Pair:
       return out + "(" + std::to_string(value_) + ", " + std::to_string(second_) + ")";
     case Payload::PageType:
       return out + "(" + std::string(page_type_name(static_cast<PageType>(value_))) + ")";
     case Payload::CryptMethod:
-      return out + "(" + std::string(crypt_method_name(static_cast<NdbCryptMethod>(value_))) +
-             ")";
+      return out + "(" + std::string(crypt_method_name(static_cast<NdbCryptMethod>(value_))) + ")";
     case Payload::NodeId:
       return out + "(" + NodeId(static_cast<std::uint32_t>(value_)).text() + ")";
-    case Payload::Io: return out + "(" + (inner_ ? inner_->diagnostic() : std::string()) + ")";
-    default: return out + "(" + std::to_string(value_) + ")";
+    case Payload::Io:
+      return out + "(" + (inner_ ? inner_->diagnostic() : std::string()) + ")";
+    default:
+      return out + "(" + std::to_string(value_) + ")";
   }
 }
 

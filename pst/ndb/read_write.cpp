@@ -175,7 +175,8 @@ Result<PstHeader> read_ansi_header(PstReader& reader) {
 // ---- PstReader ----
 
 Result<PstReader> PstReader::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK only matters for special files: opening a FIFO must not wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return IoError::from_errno(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -244,8 +245,8 @@ Result<void> PstReader::read_exact_at(std::uint64_t offset, std::span<std::uint8
   std::size_t done = 0;
   while (done < out.size()) {
     if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) return IoError::unexpected_eof();
-    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                        static_cast<off_t>(offset + done));
+    ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return IoError::from_errno(errno);
@@ -373,8 +374,7 @@ BlockAccess FileGuard::block_access(const BTreePage& block_root) {
 
 // ---- PstFile ----
 
-PstFile::PstFile(PstReader reader, int write_fd, PstHeader header,
-                 Result<DensityList> density_list)
+PstFile::PstFile(PstReader reader, int write_fd, PstHeader header, Result<DensityList> density_list)
     : header_(std::move(header)),
       density_list_(std::move(density_list)),
       reader_(std::move(reader)),
@@ -399,7 +399,8 @@ Result<std::shared_ptr<PstFile>> PstFile::open_attempt(PstFormat format, PstRead
 Result<std::shared_ptr<PstFile>> PstFile::open(const std::filesystem::path& path) {
   auto open_write = [&] {
     // An existing file only: no O_CREAT, no O_TRUNC. Failure (a read-only archive) is fine.
-    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    // O_NONBLOCK as for the read handle, so a FIFO fails instead of waiting for a reader.
+    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
   };
   if (auto reader = PstReader::open(path)) {
     auto file = open_attempt(PstFormat::Unicode, std::move(*reader), open_write());

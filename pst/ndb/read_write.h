@@ -63,22 +63,22 @@ class PstReader {
 
 struct PstRoot {
   std::uint32_t reserved = 0;
-  std::uint64_t file_eof_index = 0;       // ibFileEof
-  std::uint64_t last_amap_index = 0;      // ibAMapLast
-  std::uint64_t amap_free = 0;            // cbAMapFree
-  std::uint64_t pmap_free = 0;            // cbPMapFree
-  BlockRef node_btree;                    // BREFNBT
-  BlockRef block_btree;                   // BREFBBT
-  std::uint8_t amap_valid = 0;            // fAMapValid: 0, 1 or 2 (3 and above read as 0)
+  std::uint64_t file_eof_index = 0;   // ibFileEof
+  std::uint64_t last_amap_index = 0;  // ibAMapLast
+  std::uint64_t amap_free = 0;        // cbAMapFree
+  std::uint64_t pmap_free = 0;        // cbPMapFree
+  BlockRef node_btree;                // BREFNBT
+  BlockRef block_btree;               // BREFBBT
+  std::uint8_t amap_valid = 0;        // fAMapValid: 0, 1 or 2 (3 and above read as 0)
   std::uint8_t reserved_byte = 0;
   std::uint16_t reserved_word = 0;
 };
 
 struct PstHeader {
   PstFormat format = PstFormat::Unicode;
-  std::uint32_t partial_crc = 0;   // dwCRCPartial
-  std::uint32_t full_crc = 0;      // dwCRCFull (Unicode only)
-  std::uint16_t version = 0;       // wVer
+  std::uint32_t partial_crc = 0;  // dwCRCPartial
+  std::uint32_t full_crc = 0;     // dwCRCFull (Unicode only)
+  std::uint16_t version = 0;      // wVer
   std::uint16_t client_version = 0;
   std::uint32_t reserved1 = 0;
   std::uint32_t reserved2 = 0;
@@ -92,7 +92,7 @@ struct PstHeader {
   std::array<std::uint8_t, 128> free_map{};       // rgbFM
   std::array<std::uint8_t, 128> free_page_map{};  // rgbFP
   NdbCryptMethod crypt_method = NdbCryptMethod::None;
-  std::array<std::uint8_t, 36> trailing{};        // rgbReserved2, bReserved, rgbReserved3
+  std::array<std::uint8_t, 36> trailing{};  // rgbReserved2, bReserved, rgbReserved3
 };
 
 struct DensityList {

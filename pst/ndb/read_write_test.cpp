@@ -1,7 +1,7 @@
 #include "pst/ndb/read_write.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,7 +91,8 @@ TEST(ReadHeader, AnsiChecksRefuseEachBadFieldWithItsText) {
       {"bSentinel", 460, 1, 0, true, "Invalid HEADER bSentinel: 0x00"},
       {"bCryptMethod", 461, 1, 3, true, "Invalid HEADER bCryptMethod: 0x03"},
       {"rgbReserved", 462, 2, 1, true, "Invalid HEADER rgbReserved: 0x0001"},
-      {"ullReserved", 464, 8, 1ull << 60, true, "Invalid HEADER rgbReserved, ullReserved, dwReserved"},
+      {"ullReserved", 464, 8, 1ull << 60, true,
+       "Invalid HEADER rgbReserved, ullReserved, dwReserved"},
       {"dwReserved", 472, 4, 1, true, "Invalid HEADER rgbReserved, ullReserved, dwReserved"},
   };
   for (const auto& c : cases) {
@@ -145,7 +146,8 @@ TEST(OpenFile, ReportsTheAnsiAttemptsErrorWhenBothFail) {
     const char* error;
   };
   const Case cases[] = {
-      {"not a PST", [](auto& f) { patch(f, 0, 0x4B50'0403, 4); }, "Invalid HEADER dwMagic: 0x4B500403"},
+      {"not a PST", [](auto& f) { patch(f, 0, 0x4B50'0403, 4); },
+       "Invalid HEADER dwMagic: 0x4B500403"},
       // The Unicode attempt refuses the bad full CRC; the ANSI attempt then sees wVer 23.
       {"damaged dwCRCFull", [](auto& f) { f[500] ^= 1; }, "Unicode PST version: 0x0017"},
       {"Unicode bCryptMethod 3",
@@ -209,7 +211,9 @@ TEST(OpenFile, DamagedDensityListIsKeptAndTheFileStillOpens) {
     const char* error;  // nullptr: the list is read
   };
   constexpr std::size_t kList = 0x4200;
-  auto reseal = [](std::vector<std::uint8_t>& f, Form form) { PstWriter::seal_page(f, form, kList); };
+  auto reseal = [](std::vector<std::uint8_t>& f, Form form) {
+    PstWriter::seal_page(f, form, kList);
+  };
   const Case cases[] = {
       {Form::Unicode, [](auto& f, Form) { f[kList + 20] ^= 0xFF; }, nullptr},  // bad CRC, below
       {Form::Unicode,
@@ -288,6 +292,8 @@ TEST_F(OpenPath, MissingFileIsNotFound) {
   auto file = PstFile::open(dir_ / "absent.pst");
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().kind(), IoErrorKind::NotFound);
+  // Neither handle creates the file.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "absent.pst"));
 }
 
 // The import only reads: a whole walk over every node must leave the archive's bytes and its
@@ -343,6 +349,16 @@ TEST_F(OpenPath, FullReadLeavesTheArchiveUnchanged) {
     std::vector<char> after((std::istreambuf_iterator<char>(again)), {});
     EXPECT_EQ(before, after);
   }
+}
+
+TEST_F(OpenPath, SpecialFilesAreRefusedWithoutWaiting) {
+  std::filesystem::path fifo = dir_ / "pipe.pst";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto file = PstFile::open(fifo);  // would block forever if the open waited for a writer
+  ASSERT_FALSE(file);
+  auto folder = PstFile::open(dir_);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind(), IoErrorKind::Other);
 }
 
 TEST_F(OpenPath, ArchiveThatCannotBeWrittenStillOpens) {

@@ -47,8 +47,7 @@ Result<BlockId> find_in(const SubNodeBlock& block, BlockAccess& access, NodeId n
     }
   }
   if (lo == 0) return wrap_ndb_error(NdbError(Kind::SubNodeNotFound, node));
-  PST_TRY(SubNodeBlock child,
-          read_child(access, entries[lo - 1].child, intermediate_depth));
+  PST_TRY(SubNodeBlock child, read_child(access, entries[lo - 1].child, intermediate_depth));
   return find_in(child, access, node, intermediate_depth + 1);
 }
 
@@ -135,8 +134,7 @@ Result<BlockId> find_sub_node(const SubNodeBlock& root, BlockAccess& access, Nod
   return find_in(root, access, node, 0);
 }
 
-Result<std::vector<SubNodeEntry>> sub_node_entries(const SubNodeBlock& root,
-                                                   BlockAccess& access) {
+Result<std::vector<SubNodeEntry>> sub_node_entries(const SubNodeBlock& root, BlockAccess& access) {
   std::vector<SubNodeEntry> out;
   PST_TRY_VOID(list_in(root, access, 0, out));
   return out;

@@ -31,7 +31,7 @@ struct SubNodeIntermediateEntry {
 struct SubNodeBlock {
   std::uint8_t level = 0;  // 0 for an SLBLOCK
   std::uint16_t entry_count = 0;
-  std::vector<SubNodeEntry> leaf_entries;                   // SLBLOCK
+  std::vector<SubNodeEntry> leaf_entries;                      // SLBLOCK
   std::vector<SubNodeIntermediateEntry> intermediate_entries;  // SIBLOCK
   BlockTrailer trailer;
 
@@ -45,8 +45,7 @@ Result<SubNodeBlock> read_sub_node_block(PstFormat format, PstReader& reader,
 Result<BlockId> find_sub_node(const SubNodeBlock& root, BlockAccess& access, NodeId node);
 
 // Every sub-node of the tree in tree order (ascending ids in a valid tree).
-Result<std::vector<SubNodeEntry>> sub_node_entries(const SubNodeBlock& root,
-                                                   BlockAccess& access);
+Result<std::vector<SubNodeEntry>> sub_node_entries(const SubNodeBlock& root, BlockAccess& access);
 
 // The format has at most one SIBLOCK level. A deeper path means a block that lists itself or an
 // ancestor; the walk stops with InvalidInternalBlockLevel carrying the too-deep block's cLevel.

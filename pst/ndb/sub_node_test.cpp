@@ -71,7 +71,8 @@ class SubNodes : public ::testing::TestWithParam<Form> {
 
 TEST_P(SubNodes, FindsAndListsEveryEntryOfATwoLevelTree) {
   std::vector<SubNode> subs;
-  for (std::uint32_t i = 0; i < 50; ++i) subs.push_back({(i + 1) << 5 | 0x12, 0x1000 + 4 * i, i == 3 ? 0x2006u : 0u});
+  for (std::uint32_t i = 0; i < 50; ++i)
+    subs.push_back({(i + 1) << 5 | 0x12, 0x1000 + 4 * i, i == 3 ? 0x2006u : 0u});
   std::uint64_t tree = writer.add_sub_node_tree(subs, 7);
   open();
   auto root = block(tree);
@@ -91,12 +92,15 @@ TEST_P(SubNodes, FindsAndListsEveryEntryOfATwoLevelTree) {
 }
 
 TEST_P(SubNodes, AbsentIdIsNotFoundWithItsTextForm) {
-  std::uint64_t tree = writer.add_sub_node_tree({{0x692, 0x100}, {0x6B2, 0x104}, {0x6F2, 0x108}}, 2);
+  std::uint64_t tree =
+      writer.add_sub_node_tree({{0x692, 0x100}, {0x6B2, 0x104}, {0x6F2, 0x108}}, 2);
   open();
   // Between two entries, and above all of them.
   EXPECT_EQ(find(tree, 0x6A2).error().text(), "Sub-node not found: NodeId { NormalFolder: 0x35 }");
-  EXPECT_EQ(find(tree, 0x671).error().text(), "Sub-node not found: NodeId { AttachmentTable: 0x33 }");
-  EXPECT_EQ(find(tree, 0x7FF).error().text(), "Sub-node not found: NodeId { ListsTablesProperties: 0x3F }");
+  EXPECT_EQ(find(tree, 0x671).error().text(),
+            "Sub-node not found: NodeId { AttachmentTable: 0x33 }");
+  EXPECT_EQ(find(tree, 0x7FF).error().text(),
+            "Sub-node not found: NodeId { ListsTablesProperties: 0x3F }");
 }
 
 TEST_P(SubNodes, IdBelowTheFirstIntermediateEntryReadsNoChild) {
@@ -111,7 +115,8 @@ TEST_P(SubNodes, IdBelowTheFirstIntermediateEntryReadsNoChild) {
 TEST_P(SubNodes, EmptyIntermediateBlockHoldsNothing) {
   std::uint64_t tree = writer.add_sub_node_intermediate({});
   open();
-  EXPECT_EQ(find(tree, 0x692).error().text(), "Sub-node not found: NodeId { RecipientTable: 0x34 }");
+  EXPECT_EQ(find(tree, 0x692).error().text(),
+            "Sub-node not found: NodeId { RecipientTable: 0x34 }");
   auto all = entries(tree);
   ASSERT_TRUE(all);
   EXPECT_TRUE(all->empty());
@@ -169,9 +174,11 @@ TEST_P(SubNodes, BlockChecks) {
 
 TEST_P(SubNodes, OversizedEntryIsRefusedBeforeReading) {
   open();
-  BlockBTreeEntry entry{{BlockId(0x6), 1u << 30}, static_cast<std::uint16_t>(wide() ? 8177 : 8181), 1, 0};
+  BlockBTreeEntry entry{
+      {BlockId(0x6), 1u << 30}, static_cast<std::uint16_t>(wide() ? 8177 : 8181), 1, 0};
   auto got = read_sub_node_block(file->format(), guard->reader(), entry);
-  EXPECT_EQ(got.error().text(), wide() ? "Invalid BLOCKTRAILER cb: 0x1FF1" : "Invalid BLOCKTRAILER cb: 0x1FF5");
+  EXPECT_EQ(got.error().text(),
+            wide() ? "Invalid BLOCKTRAILER cb: 0x1FF1" : "Invalid BLOCKTRAILER cb: 0x1FF5");
 }
 
 TEST_P(SubNodes, CrcMismatchCarriesTheComputedValue) {

@@ -18,7 +18,10 @@ Bytes encode_blocks(Mode mode, const std::vector<Bytes>& blocks) {
 
 PropertyContextBuilder sample_pc(std::uint8_t levels) {
   PropertyContextBuilder pc;
-  pc.shape() = {.key_size = 2, .ent_size = 6, .index_levels = levels, .per_item = 3,
+  pc.shape() = {.key_size = 2,
+                .ent_size = 6,
+                .index_levels = levels,
+                .per_item = 3,
                 .new_block_per_item = levels > 0};
   Bytes multi;
   put_u32(multi, 2);
@@ -43,8 +46,12 @@ PropertyContextBuilder sample_pc(std::uint8_t levels) {
 
 TableContextBuilder sample_tc(bool unicode, bool rows_in_sub_node) {
   TableContextBuilder tc(unicode);
-  tc.auto_layout({{0x0003, 0x3001}, {0x001F, 0x3002}, {0x0014, 0x3003}, {0x0002, 0x3004},
-                  {0x000B, 0x3005}, {0x0102, 0x3006}});
+  tc.auto_layout({{0x0003, 0x3001},
+                  {0x001F, 0x3002},
+                  {0x0014, 0x3003},
+                  {0x0002, 0x3004},
+                  {0x000B, 0x3005},
+                  {0x0102, 0x3006}});
   tc.index_shape().index_levels = 1;
   tc.index_shape().per_item = 2;
   if (rows_in_sub_node) tc.rows_in_sub_node(0x8022, 2, 5);
@@ -72,8 +79,8 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> ltp_fuzz_seeds() 
   }
   seeds.emplace_back("ltp-value-multibinary",
                      Bytes{kValue, 27, 2, 0, 0, 0, 12, 0, 0, 0, 14, 0, 0, 0, 'a', 'b', 'c'});
-  seeds.emplace_back("ltp-value-multiguid",
-                     Bytes{kValue, 26, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+  seeds.emplace_back("ltp-value-multiguid", Bytes{kValue, 26, 1, 0, 0,  0,  1,  2,  3,  4,  5,
+                                                  6,      7,  8, 9, 10, 11, 12, 13, 14, 15, 16});
   for (Form form : {Form::Unicode, Form::Ansi}) {
     PstWriter writer(form, Crypt::Permute);
     auto pc = sample_pc(1);

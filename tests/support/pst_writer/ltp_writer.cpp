@@ -28,7 +28,8 @@ void set_u32(Bytes& out, std::size_t at, std::uint32_t v) {
 namespace {
 
 void put_key(Bytes& out, std::uint64_t key, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) out.push_back(i < 8 ? static_cast<std::uint8_t>(key >> (8 * i)) : 0);
+  for (std::size_t i = 0; i < size; ++i)
+    out.push_back(i < 8 ? static_cast<std::uint8_t>(key >> (8 * i)) : 0);
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ std::vector<Bytes> HeapBuilder::build() const {
     if (block.size() % 2) block.push_back(0);
     set_u16(block, 0, static_cast<std::uint16_t>(block.size()));
     put_u16(block, static_cast<std::uint16_t>(blocks_[b].size()));  // cAlloc
-    put_u16(block, 0);                                               // cFree
+    put_u16(block, 0);                                              // cFree
     for (std::uint16_t offset : offsets) put_u16(block, offset);
     out.push_back(std::move(block));
   }
@@ -161,10 +162,18 @@ namespace {
 
 std::uint8_t cell_size(std::uint16_t type_code) {
   switch (type_code) {
-    case 0x0002: return 2;  // Integer16
-    case 0x000B: return 1;  // Boolean
-    case 0x0005: case 0x0006: case 0x0007: case 0x0014: case 0x0040: return 8;
-    default: return 4;  // 4-byte numbers and HNIDs
+    case 0x0002:
+      return 2;  // Integer16
+    case 0x000B:
+      return 1;  // Boolean
+    case 0x0005:
+    case 0x0006:
+    case 0x0007:
+    case 0x0014:
+    case 0x0040:
+      return 8;
+    default:
+      return 4;  // 4-byte numbers and HNIDs
   }
 }
 
@@ -248,14 +257,18 @@ std::vector<Bytes> TableContextBuilder::build() {
     const std::uint32_t id =
         row.size() >= 4 ? (row[0] | row[1] << 8 | row[2] << 16 | std::uint32_t{row[3]} << 24) : 0;
     Bytes data;
-    if (unicode_) put_u32(data, static_cast<std::uint32_t>(i));
-    else put_u16(data, static_cast<std::uint16_t>(i));
+    if (unicode_)
+      put_u32(data, static_cast<std::uint32_t>(i));
+    else
+      put_u16(data, static_cast<std::uint16_t>(i));
     index.push_back({id, std::move(data)});
   }
   for (const auto& [id, position] : extra_index_) {
     Bytes data;
-    if (unicode_) put_u32(data, position);
-    else put_u16(data, static_cast<std::uint16_t>(position));
+    if (unicode_)
+      put_u32(data, position);
+    else
+      put_u16(data, static_cast<std::uint16_t>(position));
     index.push_back({id, std::move(data)});
   }
   std::stable_sort(index.begin(), index.end(),

@@ -89,8 +89,7 @@ class PropertyContextBuilder {
 
   // A record with the 4-byte value field as given (inline values, or an HNID/HID chosen by
   // the test).
-  PropertyContextBuilder& add_raw(std::uint16_t id, std::uint16_t type_code,
-                                  std::uint32_t value);
+  PropertyContextBuilder& add_raw(std::uint16_t id, std::uint16_t type_code, std::uint32_t value);
   // A record whose value is a new heap item holding `bytes`.
   PropertyContextBuilder& add_heap(std::uint16_t id, std::uint16_t type_code, const Bytes& bytes);
   // A record whose value is held by sub-node `node_id`; the bytes are kept for the caller.

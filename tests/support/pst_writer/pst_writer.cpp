@@ -92,8 +92,8 @@ std::uint64_t PstWriter::add_internal_block(std::uint8_t level,
   return store(bid, bid, std::move(bytes));
 }
 
-std::uint64_t PstWriter::add_data_tree(std::span<const std::uint8_t> bytes,
-                                       std::size_t block_size, std::size_t xblock_fanout) {
+std::uint64_t PstWriter::add_data_tree(std::span<const std::uint8_t> bytes, std::size_t block_size,
+                                       std::size_t xblock_fanout) {
   if (block_size == 0) block_size = max_block_data();
   std::size_t fanout = xblock_fanout ? xblock_fanout : (wide_ ? 1021 : 2043);
   std::vector<std::uint64_t> leaves;
@@ -266,8 +266,9 @@ std::uint64_t PstWriter::build_tree(std::vector<std::uint8_t>& file, bool node_t
   return level_pages[0].offset;
 }
 
+// The file: HEADER at 0, density list page at 0x4200, the blocks from 0x4400 in the order they
+// were added, then the node and block B-tree pages on 512-byte boundaries.
 std::vector<std::uint8_t> PstWriter::build() {
-  const std::size_t header_size = wide_ ? 564 : 512;
   std::vector<std::uint8_t> file(0x4400, 0);
   block_offsets_.clear();
   pages_.clear();
@@ -313,7 +314,8 @@ std::vector<std::uint8_t> PstWriter::build() {
   std::vector<std::vector<std::uint8_t>> nbt_entries;
   std::vector<std::uint64_t> nbt_keys;
   for (const NodeRecord& n : nodes) {
-    std::vector<std::uint8_t> e;  // NBTENTRY: nid, bidData, bidSub, nidParent (4), Unicode dwPadding
+    std::vector<std::uint8_t>
+        e;  // NBTENTRY: nid, bidData, bidSub, nidParent (4), Unicode dwPadding
     put_id(e, n.nid);
     put_id(e, n.data_bid);
     put_id(e, n.sub_bid);
@@ -346,15 +348,15 @@ std::vector<std::uint8_t> PstWriter::build() {
   // HEADER and ROOT.
   std::uint8_t* h = file.data();
   h[0] = '!', h[1] = 'B', h[2] = 'D', h[3] = 'N';
-  set_le(file, 8, 0x4D53, 2);              // wMagicClient
-  set_le(file, 10, wide_ ? 23 : 14, 2);    // wVer
-  set_le(file, 12, 19, 2);                 // wVerClient
-  h[14] = 1;                               // bPlatformCreate
-  h[15] = 1;                               // bPlatformAccess
+  set_le(file, 8, 0x4D53, 2);            // wMagicClient
+  set_le(file, 10, wide_ ? 23 : 14, 2);  // wVer
+  set_le(file, 12, 19, 2);               // wVerClient
+  h[14] = 1;                             // bPlatformCreate
+  h[15] = 1;                             // bPlatformAccess
   const std::uint64_t eof = file.size();
   if (wide_) {
-    set_le(file, 32, next_page, 8);        // bidNextP
-    set_le(file, 40, 0x5EED1234, 4);       // dwUnique
+    set_le(file, 32, next_page, 8);   // bidNextP
+    set_le(file, 40, 0x5EED1234, 4);  // dwUnique
     // ROOT at 180: dwReserved, ibFileEof, ibAMapLast, cbAMapFree, cbPMapFree, BREFNBT,
     // BREFBBT, fAMapValid, bReserved, wReserved.
     set_le(file, 184, eof, 8);
@@ -363,15 +365,15 @@ std::vector<std::uint8_t> PstWriter::build() {
     set_le(file, 224, nbt_root_, 8);
     set_le(file, 232, bbt_root_bid, 8);
     set_le(file, 240, bbt_root_, 8);
-    h[248] = 2;                            // fAMapValid
-    std::fill(h + 256, h + 512, 0xFF);     // rgbFM, rgbFP
-    h[512] = 0x80;                         // bSentinel
+    h[248] = 2;                         // fAMapValid
+    std::fill(h + 256, h + 512, 0xFF);  // rgbFM, rgbFP
+    h[512] = 0x80;                      // bSentinel
     h[513] = static_cast<std::uint8_t>(crypt_);
-    set_le(file, 516, next_bid_, 8);       // bidNextB
+    set_le(file, 516, next_bid_, 8);  // bidNextB
   } else {
-    set_le(file, 24, next_bid_, 4);        // bidNextB
-    set_le(file, 28, next_page, 4);        // bidNextP
-    set_le(file, 32, 0x5EED1234, 4);       // dwUnique
+    set_le(file, 24, next_bid_, 4);   // bidNextB
+    set_le(file, 28, next_page, 4);   // bidNextP
+    set_le(file, 32, 0x5EED1234, 4);  // dwUnique
     // ROOT at 164, the same fields with 4-byte indexes.
     set_le(file, 168, eof, 4);
     set_le(file, 172, 0x4400, 4);
@@ -384,7 +386,6 @@ std::vector<std::uint8_t> PstWriter::build() {
     h[460] = 0x80;
     h[461] = static_cast<std::uint8_t>(crypt_);
   }
-  (void)header_size;
   seal_header(file, form_);
   return file;
 }
@@ -392,7 +393,8 @@ std::vector<std::uint8_t> PstWriter::build() {
 void PstWriter::write(const std::filesystem::path& path) {
   std::vector<std::uint8_t> bytes = build();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 

@@ -105,8 +105,8 @@ class PstWriter {
 
  private:
   struct StoredBlock {
-    std::uint64_t bid;          // as listed in the block B-tree
-    std::uint64_t trailer_bid;  // as written in the trailer
+    std::uint64_t bid;                // as listed in the block B-tree
+    std::uint64_t trailer_bid;        // as written in the trailer
     std::vector<std::uint8_t> bytes;  // as stored (encoded for data blocks)
   };
   struct NodeRecord {
