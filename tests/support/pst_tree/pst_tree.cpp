@@ -19,6 +19,8 @@
 namespace {
 
 constexpr pst::PropertyId kPidTagSubject = 0x0037;
+// Real folder trees are a handful of levels deep; a damaged one must not exhaust the stack.
+constexpr int kMaxDepth = 64;
 
 struct Options {
   bool subjects = false;
@@ -73,6 +75,11 @@ void print_message(pst::PstStore& store, std::uint32_t row_id, int depth, Totals
 void walk(pst::PstStore& store, const pst::EntryId& entry_id, int depth, const Options& options,
           std::set<std::uint32_t>& visited, Totals& totals) {
   std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+  if (depth > kMaxDepth) {
+    ++totals.failures;
+    std::printf("%s(deeper than %d levels, not followed)\n", indent.c_str(), kMaxDepth);
+    return;
+  }
   if (!visited.insert(entry_id.node.value()).second) {
     std::printf("%s(folder %u again, not followed)\n", indent.c_str(), entry_id.node.value());
     return;
