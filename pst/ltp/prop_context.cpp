@@ -6,6 +6,7 @@
 #include "pst/byte_cursor.h"
 #include "pst/ltp/btree_heap.h"
 #include "pst/ltp/ltp_error.h"
+#include "pst/ndb/read_write.h"
 #include "pst/ndb/sub_node.h"
 
 namespace pst {
@@ -66,43 +67,183 @@ std::vector<T> fixed_list(std::span<const std::uint8_t> bytes, std::size_t size,
   return out;
 }
 
+// A value's bytes read front to back: exact counts, or everything left.
+class ValueSource {
+ public:
+  virtual ~ValueSource() = default;
+  virtual Result<ByteList> read_exact(std::size_t n) = 0;
+  virtual Result<ByteList> read_to_end() = 0;
+  virtual std::uint64_t remaining() const = 0;
+};
+
+class SpanSource final : public ValueSource {
+ public:
+  explicit SpanSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  Result<ByteList> read_exact(std::size_t n) override {
+    if (n > bytes_.size()) return IoError::unexpected_eof();
+    ByteList out(bytes_.begin(), bytes_.begin() + n);
+    bytes_ = bytes_.subspan(n);
+    return out;
+  }
+  Result<ByteList> read_to_end() override { return read_exact(bytes_.size()); }
+  std::uint64_t remaining() const override { return bytes_.size(); }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+class TreeSource final : public ValueSource {
+ public:
+  explicit TreeSource(DataTreeReader& reader) : reader_(reader) {}
+  Result<ByteList> read_exact(std::size_t n) override { return reader_.read_exact(n); }
+  Result<ByteList> read_to_end() override { return reader_.read_to_end(); }
+  std::uint64_t remaining() const override { return reader_.remaining(); }
+
+ private:
+  DataTreeReader& reader_;
+};
+
 // MultipleString8, MultipleUnicode, MultipleBinary: ulCount, rgulDataOffsets, then the items.
 template <class Item, class MakeItem>
-Result<std::vector<Item>> variable_list(std::span<const std::uint8_t> bytes, bool unicode,
-                                        MakeItem make_item) {
-  if (bytes.size() < kCountSize) return IoError::unexpected_eof();
-  const std::uint32_t count = le32(bytes, 0);
+Result<std::vector<Item>> variable_list(ValueSource& source, bool unicode, MakeItem make_item) {
+  PST_TRY(const ByteList count_bytes, source.read_exact(kCountSize));
+  const std::uint32_t count = le32(count_bytes, 0);
   // The offset table alone must fit in the value before anything is sized by the count.
-  if (count > (bytes.size() - kCountSize) / kOffsetSize) {
+  if (count > source.remaining() / kOffsetSize) {
     return ltp_fail(LtpErrorKind::InvalidMultiValuePropertyCount, count);
   }
+  PST_TRY(const ByteList offsets, source.read_exact(std::size_t{kOffsetSize} * count));
   std::vector<Item> items;
   items.reserve(count);
   std::uint64_t position = kCountSize + std::uint64_t{kOffsetSize} * count;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t offset = le32(bytes, kCountSize + kOffsetSize * i);
+    const std::uint32_t offset = le32(offsets, kOffsetSize * i);
     if (offset != position) {
       return ltp_fail(LtpErrorKind::InvalidMultiValuePropertyOffset, offset);
     }
-    std::uint64_t end = bytes.size();
-    if (i + 1 < count) {
-      const std::uint32_t next = le32(bytes, kCountSize + kOffsetSize * (i + 1));
-      if (next < position) return ltp_fail(LtpErrorKind::InvalidMultiValuePropertyOffset, next);
-      if (unicode) {
-        // Whole units are read while the position is below the next offset, so an odd
-        // length overshoots it by one and the next item's offset check fails.
-        end = position + (std::uint64_t{next} - position + 1) / 2 * 2;
-      } else {
-        end = next;
-      }
-      if (end > bytes.size()) return IoError::unexpected_eof();
-    } else if (position > bytes.size()) {
-      return IoError::unexpected_eof();
+    if (i + 1 == count) {
+      PST_TRY(const ByteList last, source.read_to_end());
+      items.push_back(make_item(last));
+      break;
     }
-    items.push_back(make_item(bytes.subspan(position, end - position)));
-    position = end;
+    const std::uint32_t next = le32(offsets, kOffsetSize * (i + 1));
+    if (next < position) return ltp_fail(LtpErrorKind::InvalidMultiValuePropertyOffset, next);
+    std::uint64_t length = next - position;
+    // Whole units are read while the position is below the next offset, so an odd length
+    // overshoots it by one and the next item's offset check fails.
+    if (unicode) length = (length + 1) / 2 * 2;
+    PST_TRY(const ByteList item, source.read_exact(static_cast<std::size_t>(length)));
+    items.push_back(make_item(item));
+    position += length;
   }
   return items;
+}
+
+Result<PropertyValue> decode_from(ValueSource& source, PropertyType type) {
+  using T = PropertyType;
+  switch (type) {
+    case T::Null:
+    case T::Integer16:
+    case T::Integer32:
+    case T::Floating32:
+    case T::ErrorCode:
+    case T::Boolean:
+      return ltp_fail_named(LtpErrorKind::InvalidVariableLengthPropertyType,
+                            property_type_name(type));
+    case T::Floating64:
+    case T::Currency:
+    case T::FloatingTime:
+    case T::Integer64:
+    case T::Time: {
+      PST_TRY(const ByteList b, source.read_exact(8));
+      const std::uint64_t bits = le64(b, 0);
+      if (type == T::Floating64)
+        return PropertyValue::make<T::Floating64>(bit_cast_from<double>(bits));
+      if (type == T::FloatingTime) {
+        return PropertyValue::make<T::FloatingTime>(bit_cast_from<double>(bits));
+      }
+      const auto v = static_cast<std::int64_t>(bits);
+      if (type == T::Currency) return PropertyValue::make<T::Currency>(v);
+      if (type == T::Integer64) return PropertyValue::make<T::Integer64>(v);
+      return PropertyValue::make<T::Time>(v);
+    }
+    case T::Guid: {
+      PST_TRY(const ByteList b, source.read_exact(kGuidSize));
+      return PropertyValue::make<T::Guid>(read_guid(b, 0));
+    }
+    case T::Object: {
+      PST_TRY(const ByteList b, source.read_exact(8));
+      return PropertyValue::make<T::Object>(ObjectValue{le32(b, 0), le32(b, 4)});
+    }
+    case T::String8: {
+      PST_TRY(const ByteList b, source.read_to_end());
+      return PropertyValue::make<T::String8>(cut_at_zero(b));
+    }
+    case T::Unicode: {
+      PST_TRY(const ByteList b, source.read_to_end());
+      return PropertyValue::make<T::Unicode>(units_to_zero(b));
+    }
+    case T::Binary: {
+      PST_TRY(ByteList b, source.read_to_end());
+      return PropertyValue::make<T::Binary>(std::move(b));
+    }
+    case T::MultipleGuid: {
+      PST_TRY(const ByteList count_bytes, source.read_exact(kCountSize));
+      const std::uint32_t count = le32(count_bytes, 0);
+      // A count the value cannot hold would otherwise size the list before reading.
+      if (count > source.remaining() / kGuidSize) {
+        return ltp_fail(LtpErrorKind::InvalidMultiValuePropertyCount, count);
+      }
+      PST_TRY(const ByteList b, source.read_exact(kGuidSize * count));
+      std::vector<Guid> guids;
+      guids.reserve(count);
+      for (std::uint32_t i = 0; i < count; ++i) guids.push_back(read_guid(b, kGuidSize * i));
+      return PropertyValue::make<T::MultipleGuid>(std::move(guids));
+    }
+    case T::MultipleString8: {
+      PST_TRY(auto items, variable_list<ByteList>(source, false, cut_at_zero));
+      return PropertyValue::make<T::MultipleString8>(std::move(items));
+    }
+    case T::MultipleUnicode: {
+      PST_TRY(auto items, variable_list<UnitList>(source, true, units_to_zero));
+      return PropertyValue::make<T::MultipleUnicode>(std::move(items));
+    }
+    case T::MultipleBinary: {
+      PST_TRY(auto items,
+              variable_list<ByteList>(source, false, [](const ByteList& item) { return item; }));
+      return PropertyValue::make<T::MultipleBinary>(std::move(items));
+    }
+    default:
+      break;
+  }
+  // The fixed-size lists: complete elements until the value ends.
+  PST_TRY(const ByteList bytes, source.read_to_end());
+  switch (type) {
+    case T::MultipleInteger16:
+      return PropertyValue::make<T::MultipleInteger16>(fixed_list<std::int16_t>(
+          bytes, 2, [&](std::size_t at) { return static_cast<std::int16_t>(le16(bytes, at)); }));
+    case T::MultipleInteger32:
+      return PropertyValue::make<T::MultipleInteger32>(fixed_list<std::int32_t>(
+          bytes, 4, [&](std::size_t at) { return static_cast<std::int32_t>(le32(bytes, at)); }));
+    case T::MultipleFloating32:
+      return PropertyValue::make<T::MultipleFloating32>(fixed_list<float>(
+          bytes, 4, [&](std::size_t at) { return bit_cast_from<float>(le32(bytes, at)); }));
+    case T::MultipleFloating64:
+      return PropertyValue::make<T::MultipleFloating64>(fixed_list<double>(
+          bytes, 8, [&](std::size_t at) { return bit_cast_from<double>(le64(bytes, at)); }));
+    case T::MultipleCurrency:
+      return PropertyValue::make<T::MultipleCurrency>(fixed_list<std::int64_t>(
+          bytes, 8, [&](std::size_t at) { return static_cast<std::int64_t>(le64(bytes, at)); }));
+    case T::MultipleFloatingTime:
+      return PropertyValue::make<T::MultipleFloatingTime>(fixed_list<double>(
+          bytes, 8, [&](std::size_t at) { return bit_cast_from<double>(le64(bytes, at)); }));
+    case T::MultipleInteger64:
+      return PropertyValue::make<T::MultipleInteger64>(fixed_list<std::int64_t>(
+          bytes, 8, [&](std::size_t at) { return static_cast<std::int64_t>(le64(bytes, at)); }));
+    default:  // MultipleTime
+      return PropertyValue::make<T::MultipleTime>(fixed_list<std::int64_t>(
+          bytes, 8, [&](std::size_t at) { return static_cast<std::int64_t>(le64(bytes, at)); }));
+  }
 }
 
 }  // namespace
@@ -163,103 +304,22 @@ PropertyRecordMap property_records_by_id(std::vector<PropertyRecord> records) {
 
 Result<PropertyValue> decode_property_value(std::span<const std::uint8_t> bytes,
                                             PropertyType type) {
-  using T = PropertyType;
-  const auto need = [&](std::size_t n) { return bytes.size() >= n; };
-  switch (type) {
-    case T::Null:
-    case T::Integer16:
-    case T::Integer32:
-    case T::Floating32:
-    case T::ErrorCode:
-    case T::Boolean:
-      return ltp_fail_named(LtpErrorKind::InvalidVariableLengthPropertyType,
-                            property_type_name(type));
-    case T::Floating64:
-      if (!need(8)) return IoError::unexpected_eof();
-      return PropertyValue::make<T::Floating64>(bit_cast_from<double>(le64(bytes, 0)));
-    case T::Currency:
-      if (!need(8)) return IoError::unexpected_eof();
-      return PropertyValue::make<T::Currency>(static_cast<std::int64_t>(le64(bytes, 0)));
-    case T::FloatingTime:
-      if (!need(8)) return IoError::unexpected_eof();
-      return PropertyValue::make<T::FloatingTime>(bit_cast_from<double>(le64(bytes, 0)));
-    case T::Integer64:
-      if (!need(8)) return IoError::unexpected_eof();
-      return PropertyValue::make<T::Integer64>(static_cast<std::int64_t>(le64(bytes, 0)));
-    case T::Time:
-      if (!need(8)) return IoError::unexpected_eof();
-      return PropertyValue::make<T::Time>(static_cast<std::int64_t>(le64(bytes, 0)));
-    case T::Guid:
-      if (!need(kGuidSize)) return IoError::unexpected_eof();
-      return PropertyValue::make<T::Guid>(read_guid(bytes, 0));
-    case T::Object:
-      if (!need(8)) return IoError::unexpected_eof();
-      return PropertyValue::make<T::Object>(ObjectValue{le32(bytes, 0), le32(bytes, 4)});
-    case T::String8:
-      return PropertyValue::make<T::String8>(cut_at_zero(bytes));
-    case T::Unicode:
-      return PropertyValue::make<T::Unicode>(units_to_zero(bytes));
-    case T::Binary:
-      return PropertyValue::make<T::Binary>(ByteList(bytes.begin(), bytes.end()));
-    case T::MultipleInteger16:
-      return PropertyValue::make<T::MultipleInteger16>(fixed_list<std::int16_t>(
-          bytes, 2, [&](std::size_t at) { return static_cast<std::int16_t>(le16(bytes, at)); }));
-    case T::MultipleInteger32:
-      return PropertyValue::make<T::MultipleInteger32>(fixed_list<std::int32_t>(
-          bytes, 4, [&](std::size_t at) { return static_cast<std::int32_t>(le32(bytes, at)); }));
-    case T::MultipleFloating32:
-      return PropertyValue::make<T::MultipleFloating32>(fixed_list<float>(
-          bytes, 4, [&](std::size_t at) { return bit_cast_from<float>(le32(bytes, at)); }));
-    case T::MultipleFloating64:
-      return PropertyValue::make<T::MultipleFloating64>(fixed_list<double>(
-          bytes, 8, [&](std::size_t at) { return bit_cast_from<double>(le64(bytes, at)); }));
-    case T::MultipleCurrency:
-      return PropertyValue::make<T::MultipleCurrency>(fixed_list<std::int64_t>(
-          bytes, 8, [&](std::size_t at) { return static_cast<std::int64_t>(le64(bytes, at)); }));
-    case T::MultipleFloatingTime:
-      return PropertyValue::make<T::MultipleFloatingTime>(fixed_list<double>(
-          bytes, 8, [&](std::size_t at) { return bit_cast_from<double>(le64(bytes, at)); }));
-    case T::MultipleInteger64:
-      return PropertyValue::make<T::MultipleInteger64>(fixed_list<std::int64_t>(
-          bytes, 8, [&](std::size_t at) { return static_cast<std::int64_t>(le64(bytes, at)); }));
-    case T::MultipleTime:
-      return PropertyValue::make<T::MultipleTime>(fixed_list<std::int64_t>(
-          bytes, 8, [&](std::size_t at) { return static_cast<std::int64_t>(le64(bytes, at)); }));
-    case T::MultipleGuid: {
-      if (!need(kCountSize)) return IoError::unexpected_eof();
-      const std::uint32_t count = le32(bytes, 0);
-      // A count the value cannot hold would otherwise size the list before reading.
-      if (count > (bytes.size() - kCountSize) / kGuidSize) {
-        return ltp_fail(LtpErrorKind::InvalidMultiValuePropertyCount, count);
-      }
-      std::vector<Guid> guids;
-      guids.reserve(count);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        guids.push_back(read_guid(bytes, kCountSize + kGuidSize * i));
-      }
-      return PropertyValue::make<T::MultipleGuid>(std::move(guids));
-    }
-    case T::MultipleString8: {
-      PST_TRY(auto items, variable_list<ByteList>(bytes, false, cut_at_zero));
-      return PropertyValue::make<T::MultipleString8>(std::move(items));
-    }
-    case T::MultipleUnicode: {
-      PST_TRY(auto items, variable_list<UnitList>(bytes, true, units_to_zero));
-      return PropertyValue::make<T::MultipleUnicode>(std::move(items));
-    }
-    case T::MultipleBinary: {
-      PST_TRY(auto items, variable_list<ByteList>(bytes, false, [](auto item) {
-                return ByteList(item.begin(), item.end());
-              }));
-      return PropertyValue::make<T::MultipleBinary>(std::move(items));
-    }
-  }
-  return ltp_fail_named(LtpErrorKind::InvalidVariableLengthPropertyType, property_type_name(type));
+  SpanSource source(bytes);
+  return decode_from(source, type);
 }
 
-Result<std::vector<std::uint8_t>> read_sub_node_value(BlockAccess& access,
-                                                      std::optional<BlockId> sub_node_tree,
-                                                      BlockCache& cache, NodeId node) {
+Result<PropertyValue> decode_property_value(DataTreeReader& reader, PropertyType type) {
+  TreeSource source(reader);
+  return decode_from(source, type);
+}
+
+namespace {
+
+// Finds the data tree of sub-node `node`, opens a reader over it and hands it to `use`; the
+// top block goes back into the cache whatever `use` returns.
+template <class R, class Use>
+R with_sub_node_reader(BlockAccess& access, std::optional<BlockId> sub_node_tree, BlockCache& cache,
+                       NodeId node, Use use) {
   if (!sub_node_tree) return ltp_fail(LtpErrorKind::PropertySubNodeValueNotFound, node.value());
   PST_TRY(const BlockBTreeEntry tree_entry, access.find(*sub_node_tree));
   PST_TRY(const SubNodeBlock tree_root,
@@ -271,15 +331,39 @@ Result<std::vector<std::uint8_t>> read_sub_node_value(BlockAccess& access,
     PST_TRY(Block block, read_block(access.format, access.reader, access.crypt, data_entry));
     top = std::move(block);
   }
-  Result<std::vector<std::uint8_t>> bytes = [&]() -> Result<std::vector<std::uint8_t>> {
+  R result = [&]() -> R {
     PST_TRY(DataTreeReader reader, open_data_tree_reader(*top, access, cache));
-    return reader.read_to_end();
+    return use(reader);
   }();
   cache.put(data, std::move(*top));
-  return bytes;
+  return result;
 }
 
-Result<PropertyValue> read_property_value(PropertyNode& node, const PropertyRecord& record) {
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_sub_node_value(BlockAccess& access,
+                                                      std::optional<BlockId> sub_node_tree,
+                                                      BlockCache& cache, NodeId node) {
+  return with_sub_node_reader<Result<std::vector<std::uint8_t>>>(
+      access, sub_node_tree, cache, node,
+      [](DataTreeReader& reader) { return reader.read_to_end(); });
+}
+
+Result<PropertyValue> read_sub_node_property_value(BlockAccess& access,
+                                                   std::optional<BlockId> sub_node_tree,
+                                                   BlockCache& cache, NodeId node,
+                                                   PropertyType type) {
+  return with_sub_node_reader<Result<PropertyValue>>(
+      access, sub_node_tree, cache, node,
+      [type](DataTreeReader& reader) { return decode_property_value(reader, type); });
+}
+
+namespace {
+
+// `budget`, when given, is what is left of the bytes that the values of one object may take
+// together; the value's source bytes are charged against it.
+Result<PropertyValue> read_value(PropertyNode& node, const PropertyRecord& record,
+                                 std::uint64_t* budget) {
   const PropertyType type = record.prop_type;
   if (const auto* small = std::get_if<SmallValue>(&record.location)) {
     const std::uint32_t v = small->value;
@@ -301,6 +385,12 @@ Result<PropertyValue> read_property_value(PropertyNode& node, const PropertyReco
   if (const auto* item = std::get_if<HeapItemValue>(&record.location)) {
     if (item->hid == 0) return PropertyValue();
     PST_TRY(const auto bytes, node.heap.find_item(item->hid));
+    if (budget) {
+      if (bytes.size() > *budget) {
+        return ltp_fail(LtpErrorKind::InvalidHeapIndex, heap_id_index(item->hid));
+      }
+      *budget -= bytes.size();
+    }
     return decode_property_value(bytes, type);
   }
   const NodeId sub_node = std::get<SubNodeValue>(record.location).node;
@@ -309,15 +399,34 @@ Result<PropertyValue> read_property_value(PropertyNode& node, const PropertyReco
   }
   PST_TRY(const auto bytes,
           read_sub_node_value(*node.access, node.sub_node_tree, node.cache, sub_node));
+  if (budget) {
+    if (bytes.size() > *budget) {
+      return ltp_fail(LtpErrorKind::PropertySubNodeValueNotFound, sub_node.value());
+    }
+    *budget -= bytes.size();
+  }
   return decode_property_value(bytes, type);
+}
+
+}  // namespace
+
+Result<PropertyValue> read_property_value(PropertyNode& node, const PropertyRecord& record) {
+  return read_value(node, record, nullptr);
 }
 
 Result<PropertyMap> build_property_map(const PropertyRecordMap& records,
                                        const std::vector<PropertyId>* keep, PropertyNode& node) {
+  // The values of a sound property context lie in distinct heap items and sub-nodes, so
+  // together they never take more bytes than the heap and the file hold. Records that name
+  // the same large item or sub-node over and over would otherwise multiply a small file
+  // into any amount of memory; the record that crosses this limit fails the map.
+  std::uint64_t budget = 0;
+  for (const DataBlock& block : node.heap.blocks()) budget += block.size();
+  if (node.access) budget += node.access->reader.size();
   PropertyMap map;
   for (const auto& [id, record] : records) {
     if (keep && std::find(keep->begin(), keep->end(), id) == keep->end()) continue;
-    PST_TRY(PropertyValue value, read_property_value(node, record));
+    PST_TRY(PropertyValue value, read_value(node, record, &budget));
     map.emplace(id, std::move(value));
   }
   return map;

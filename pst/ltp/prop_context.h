@@ -59,8 +59,11 @@ Result<std::vector<PropertyRecord>> read_property_context(const HeapOnNode& heap
 // Keyed by id; of two records with the same id the later one wins.
 PropertyRecordMap property_records_by_id(std::vector<PropertyRecord> records);
 
-// Decodes a value held in a heap item or a sub-node (never an inline type).
+// Decodes a value held in a heap item or a sub-node (never an inline type), reading its bytes
+// front to back: exact counts, or everything that is left.
 Result<PropertyValue> decode_property_value(std::span<const std::uint8_t> bytes, PropertyType type);
+// The same, straight from a sub-node's data tree; reads only as far as the type needs.
+Result<PropertyValue> decode_property_value(DataTreeReader& reader, PropertyType type);
 
 // The object's node as value reads need it: its heap, the root of its sub-node tree (if it
 // has one), its BlockCache, and the file access of the lock holder. Everything is borrowed
@@ -79,10 +82,20 @@ Result<std::vector<std::uint8_t>> read_sub_node_value(BlockAccess& access,
                                                       std::optional<BlockId> sub_node_tree,
                                                       BlockCache& cache, NodeId node);
 
+// Decodes the value of sub-node `node` straight from its data tree (table cells). The top
+// block of the value's data tree is kept in `cache` under its id, also when decoding fails.
+Result<PropertyValue> read_sub_node_property_value(BlockAccess& access,
+                                                   std::optional<BlockId> sub_node_tree,
+                                                   BlockCache& cache, NodeId node,
+                                                   PropertyType type);
+
 Result<PropertyValue> read_property_value(PropertyNode& node, const PropertyRecord& record);
 
 // Decodes every record in ascending id, or only those in `keep` when it is given. The first
-// failure is the result.
+// failure is the result. The values together may take no more source bytes than the heap
+// and the file hold; the record past that limit fails with InvalidHeapIndex (a heap item)
+// or PropertySubNodeValueNotFound (a sub-node), which only records that share one value
+// can reach.
 Result<PropertyMap> build_property_map(const PropertyRecordMap& records,
                                        const std::vector<PropertyId>* keep, PropertyNode& node);
 

@@ -388,6 +388,37 @@ TEST_P(PropertyMapAcrossForms, SubNodeValueNeedsASubNodeTreeAndTheSubNode) {
   }
 }
 
+TEST_P(PropertyMapAcrossForms, RecordsSharingOneValueCannotMultiplyIt) {
+  {
+    // Thousands of records naming one 3000-byte heap item.
+    PropertyContextBuilder pc;
+    pc.shape() = {.key_size = 2,
+                  .ent_size = 6,
+                  .index_levels = 1,
+                  .per_item = 500,
+                  .new_block_per_item = true};
+    const std::uint32_t shared = pc.heap().add(Bytes(3000, 0x41));
+    for (std::uint16_t id = 1; id <= 4000; ++id) pc.add_raw(id, 0x0102, shared);
+    pst_test::PstWriter writer(GetParam().form, GetParam().crypt);
+    const auto node = pst_test::open_laid(writer, pst_test::lay_node(writer, 0x21, pc.build()));
+    BlockCache cache;
+    expect_ltp(read_map(node, nullptr, cache), LtpErrorKind::InvalidHeapIndex,
+               "Invalid HID hidIndex: 0x0001");
+  }
+  {
+    // Hundreds of records naming one 20000-byte sub-node.
+    PropertyContextBuilder pc;
+    pc.add_sub_node(1, 0x0102, 0x8041, pattern(20000, 1));
+    for (std::uint16_t id = 2; id <= 300; ++id) pc.add_raw(id, 0x0102, 0x8041);
+    pst_test::PstWriter writer(GetParam().form, GetParam().crypt);
+    const auto node =
+        pst_test::open_laid(writer, pst_test::lay_node(writer, 0x21, pc.build(), pc.sub_nodes()));
+    BlockCache cache;
+    expect_ltp(read_map(node, nullptr, cache), LtpErrorKind::PropertySubNodeValueNotFound,
+               "Missing PC sub-node value: 0x00008041");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     BothForms, PropertyMapAcrossForms,
     ::testing::Values(FormCase{pst_test::Form::Unicode, pst_test::Crypt::None},

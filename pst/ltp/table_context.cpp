@@ -318,8 +318,7 @@ Result<PropertyValue> TableContext::read_column(const TableRowColumnValue& cell,
   if (!sub_node_tree_) return ltp_fail(LtpErrorKind::PropertySubNodeValueNotFound, node.value());
   PST_TRY(const BTreePage root, guard->read_block_btree_root());
   BlockAccess access = guard->block_access(root);
-  PST_TRY(const auto bytes, read_sub_node_value(access, sub_node_tree_, cache_, node));
-  return decode_property_value(bytes, type);
+  return read_sub_node_property_value(access, sub_node_tree_, cache_, node, type);
 }
 
 Result<std::shared_ptr<TableContext>> read_table_context(std::shared_ptr<PstFile> file,

@@ -209,6 +209,30 @@ TEST_P(TableAcrossForms, RowsInASubNodeNeedTheSubNodeTree) {
              LtpErrorKind::PropertySubNodeValueNotFound, "Missing PC sub-node value: 0x00008022");
 }
 
+TEST_P(TableAcrossForms, SubNodeCellsDecodeStraightFromTheirDataTree) {
+  TableContextBuilder tc(GetParam() == Form::Unicode);
+  tc.auto_layout({{0x0048, 0x3001}, {0x1048, 0x3002}});
+  tc.add_row(5).set(2, 0x8041).set(3, 0x8061);
+  // A GUID at the front of a value of several blocks, and a GUID list whose count is far
+  // more than its blocks hold.
+  Bytes guid_value(9000, 0x77);
+  for (std::uint8_t i = 0; i < 16; ++i) guid_value[i] = i;
+  Bytes guid_list(7000, 0);
+  guid_list[0] = 0xFF;
+  guid_list[1] = 0xFF;
+  guid_list[2] = 0xFF;
+  const auto table = write_and_read(GetParam(), tc, {{0x8041, guid_value}, {0x8061, guid_list}});
+  ASSERT_TRUE(table.ok()) << table.error().text();
+  const auto cells = row_columns((*table)->rows()[0], (*table)->info());
+  ASSERT_TRUE(cells.ok());
+  const auto guid = (*table)->read_column(*(*cells)[2], T::Guid);
+  ASSERT_TRUE(guid.ok()) << guid.error().text();
+  EXPECT_EQ(guid->get<T::Guid>()->data1, 0x03020100u);
+  expect_ltp((*table)->read_column(*(*cells)[3], T::MultipleGuid),
+             LtpErrorKind::InvalidMultiValuePropertyCount,
+             "Invalid multi-value property count: 0xFFFFFF");
+}
+
 TEST_P(TableAcrossForms, SubNodeCellOfATableWithoutSubNodeTreeIsMissing) {
   TableContextBuilder tc(GetParam() == Form::Unicode);
   tc.auto_layout({{0x0102, 0x3001}});
