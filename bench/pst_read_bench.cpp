@@ -7,11 +7,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <vector>
 
+#include "pst/crc.h"
 #include "pst/lib.h"
+#include "pst/ndb/encoding.h"
 #include "tests/support/pst_writer/pst_writer.h"
 
 namespace {
@@ -75,6 +78,28 @@ void BM_SequentialFileRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * a.size));
 }
 
+// The work no reader of this format can skip: one CRC and one decoding pass over every byte,
+// in block-sized pieces of a file already in memory. The floor for the two walks below.
+void BM_CrcAndDecodeFloor(benchmark::State& state) {
+  const Archive& a = archive();
+  std::vector<std::uint8_t> file(a.size);
+  int fd = ::open(a.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (::pread(fd, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size())) std::abort();
+  ::close(fd);
+  std::vector<std::uint8_t> block(8176);
+  for (auto _ : state) {
+    std::uint32_t crc = 0;
+    for (std::size_t at = 0; at + block.size() <= file.size(); at += 8192) {
+      std::memcpy(block.data(), file.data() + at, block.size());
+      crc ^= pst::compute_crc(0, block);
+      pst::decode_permute(block);
+    }
+    benchmark::DoNotOptimize(crc);
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * a.size));
+}
+
 // Opens the archive and reads every node's data as its list of blocks.
 void BM_ReadEveryNodeDataTree(benchmark::State& state) {
   const Archive& a = archive();
@@ -127,6 +152,7 @@ void BM_ReadEveryNodeStream(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SequentialFileRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrcAndDecodeFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadEveryNodeDataTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadEveryNodeStream)->Unit(benchmark::kMillisecond);
 

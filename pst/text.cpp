@@ -24,16 +24,16 @@ std::string fill_pattern(std::string_view pattern, std::initializer_list<TextArg
       out += pattern.substr(i);
       break;
     }
-    std::string_view spec = pattern.substr(i + 1, close - i - 1);
+    std::string_view placeholder = pattern.substr(i + 1, close - i - 1);
     const TextArg& arg = *next++;
     if (!arg.is_number_) {
       out += arg.text_;
-    } else if (spec.empty()) {
+    } else if (placeholder.empty()) {
       out += std::to_string(arg.number_);
     } else {
       // ":X" or ":0NX": the digits between ":0" and "X" are the width.
       int width = 0;
-      for (char c : spec) {
+      for (char c : placeholder) {
         if (c >= '0' && c <= '9') width = width * 10 + (c - '0');
       }
       out += hex_upper(arg.number_, width);

@@ -1,5 +1,7 @@
 #include "pst/ndb/block.h"
 
+#include <algorithm>
+
 #include "pst/byte_cursor.h"
 #include "pst/crc.h"
 #include "pst/ndb/encoding.h"
@@ -64,6 +66,13 @@ Result<Block> read_internal(const FormTraits& t, std::span<const std::uint8_t> b
 
 }  // namespace
 
+DataBlock::DataBlock(std::vector<std::uint8_t> bytes, BlockTrailer trailer, NdbCryptMethod crypt)
+    : size_(bytes.size()), trailer_(trailer), crypt_(crypt) {
+  auto copy = std::make_shared_for_overwrite<std::uint8_t[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), copy.get());
+  bytes_ = std::move(copy);
+}
+
 BlockTrailer parse_block_trailer(PstFormat format, std::span<const std::uint8_t> bytes) {
   ByteCursor c(bytes);
   BlockTrailer trailer;
@@ -85,33 +94,35 @@ Result<Block> read_block(PstFormat format, PstReader& reader, NdbCryptMethod cry
   std::uint16_t cb = entry.size;
   // Refused before anything is read, so a damaged entry never sizes a buffer beyond 8 KiB.
   if (cb > t.max_block_data_size) return wrap_ndb_error(NdbError(Kind::InvalidBlockSize, cb));
-  std::vector<std::uint8_t> buffer(round_up(std::size_t{cb} + t.block_trailer_size));
+  // Not zero-filled: the read fills every byte or fails.
+  const std::size_t rounded = round_up(std::size_t{cb} + t.block_trailer_size);
+  std::shared_ptr<std::uint8_t[]> storage = std::make_shared_for_overwrite<std::uint8_t[]>(rounded);
+  std::span<std::uint8_t> buffer(storage.get(), rounded);
   PST_TRY_VOID(reader.read_exact_at(entry.block.index, buffer));
 
   if (entry.block.block.is_internal()) return read_internal(t, buffer, cb);
 
-  BlockTrailer trailer =
-      parse_block_trailer(t.format, std::span(buffer).last(t.block_trailer_size));
+  BlockTrailer trailer = parse_block_trailer(t.format, buffer.last(t.block_trailer_size));
   if (!valid_trailer_size(t, trailer.size) || trailer.size != cb) {
     return wrap_ndb_error(NdbError(Kind::InvalidBlockSize, trailer.size));
   }
   if (trailer.block.is_internal()) return bad_trailer_id(t, trailer.block);
-  std::uint32_t crc = compute_crc(0, std::span(buffer).first(cb));
+  std::span<std::uint8_t> data = buffer.first(cb);
+  std::uint32_t crc = compute_crc(0, data);
   if (crc != trailer.crc) return wrap_ndb_error(NdbError(Kind::InvalidBlockCrc, crc));
 
-  // The data bytes are the front of the buffer already; dropping the tail avoids a copy.
-  buffer.resize(cb);
+  // The data bytes are the front of the buffer already: decoded in place and kept there.
   switch (crypt) {
     case NdbCryptMethod::None:
       break;
     case NdbCryptMethod::Permute:
-      decode_permute(buffer);
+      decode_permute(data);
       break;
     case NdbCryptMethod::Cyclic:
-      decode_cyclic(buffer, static_cast<std::uint32_t>(trailer.block.value()) & ~3u);
+      decode_cyclic(data, static_cast<std::uint32_t>(trailer.block.value()) & ~3u);
       break;
   }
-  return Block(DataBlock(std::move(buffer), trailer, crypt));
+  return Block(DataBlock(std::move(storage), cb, trailer, crypt));
 }
 
 Result<BlockBTreeEntry> BlockAccess::find(BlockId id) {

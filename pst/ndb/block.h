@@ -35,18 +35,21 @@ struct BlockTrailer {
 // handed to a caller cost one buffer.
 class DataBlock {
  public:
-  DataBlock(std::vector<std::uint8_t> bytes, BlockTrailer trailer, NdbCryptMethod crypt)
-      : bytes_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))),
-        trailer_(trailer),
-        crypt_(crypt) {}
+  DataBlock(std::vector<std::uint8_t> bytes, BlockTrailer trailer, NdbCryptMethod crypt);
+  // Takes the first `size` bytes of a buffer that the block owns from now on (read_block hands
+  // over the buffer it read the block into, so the bytes are never copied).
+  DataBlock(std::shared_ptr<const std::uint8_t[]> buffer, std::size_t size, BlockTrailer trailer,
+            NdbCryptMethod crypt)
+      : bytes_(std::move(buffer)), size_(size), trailer_(trailer), crypt_(crypt) {}
 
-  std::span<const std::uint8_t> data() const { return *bytes_; }
-  std::size_t size() const { return bytes_->size(); }
+  std::span<const std::uint8_t> data() const { return {bytes_.get(), size_}; }
+  std::size_t size() const { return size_; }
   const BlockTrailer& trailer() const { return trailer_; }
   NdbCryptMethod crypt_method() const { return crypt_; }
 
  private:
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+  std::shared_ptr<const std::uint8_t[]> bytes_;
+  std::size_t size_;
   BlockTrailer trailer_;
   NdbCryptMethod crypt_;
 };

@@ -112,14 +112,16 @@ std::uint8_t BTreePage::level() const {
 
 std::unique_ptr<BTreePage> BTreePageCache::take(BlockId id) {
   auto it = pages_.find(id);
-  if (it == pages_.end()) return nullptr;
-  std::unique_ptr<BTreePage> page = std::move(it->second);
-  pages_.erase(it);
-  return page;
+  if (it == pages_.end() || !it->second) return nullptr;
+  --held_;
+  return std::move(it->second);
 }
 
 void BTreePageCache::put(BlockId id, std::unique_ptr<BTreePage> page) {
-  pages_.insert_or_assign(id, std::move(page));
+  if (!page) return;
+  std::unique_ptr<BTreePage>& slot = pages_[id];
+  if (!slot) ++held_;
+  slot = std::move(page);
 }
 
 Result<BTreePage, NdbError> parse_btree_page(PstFormat format, bool node_tree,

@@ -93,10 +93,14 @@ class BTreePageCache {
 
   std::unique_ptr<BTreePage> take(BlockId id);
   void put(BlockId id, std::unique_ptr<BTreePage> page);
-  std::size_t size() const { return pages_.size(); }
+  // Pages held now (a taken page does not count until it is put back).
+  std::size_t size() const { return held_; }
 
  private:
+  // A taken page leaves its slot empty rather than erased, so the take/put of every lookup
+  // costs no allocation.
   std::map<BlockId, std::unique_ptr<BTreePage>> pages_;
+  std::size_t held_ = 0;
 };
 
 // Reads and checks the page at byte index `offset` as a page of the node or block B-tree.

@@ -107,6 +107,36 @@ TEST(ReadBTreePage, UnicodeNodeLeafChecksInOrder) {
                  });
 }
 
+TEST(ReadBTreePage, FirstFaultInCheckOrderIsReported) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::uint8_t>> bytes;
+    const char* error;
+  };
+  // Unicode leaf: cEnt 488, cEntMax 489, cbEnt 490, cLevel 491, dwPadding 492, ptype 496.
+  const Case cases[] = {
+      {"cEnt before cbEnt", {{488, 16}, {490, 8}}, "Invalid BTPAGE cEnt: 16"},
+      {"cbEnt before cEntMax", {{490, 8}, {489, 200}}, "Invalid BTPAGE cbEnt: 8"},
+      {"cEntMax before cLevel", {{489, 16}, {491, 9}}, "Invalid BTPAGE cEntMax: 16"},
+      {"cLevel before dwPadding", {{491, 9}, {492, 1}}, "Invalid BTPAGE cLevel: 0x09"},
+      {"dwPadding before the trailer",
+       {{492, 1}, {496, 0x99}},
+       "Invalid BTPAGE dwPadding: 0x00000001"},
+      {"ptype before its kind",
+       {{496, 0x86}, {497, 0x80}},
+       "Mismatch between PAGETRAILER ptype and ptypeRepeat: (0x86, 0x80)"},
+  };
+  for (const auto& c : cases) {
+    PstWriter w = nodes_writer(Form::Unicode, 3);
+    auto bytes = w.build();
+    for (auto [at, v] : c.bytes) bytes[w.node_btree_root() + at] = v;
+    PstWriter::seal_page(bytes, Form::Unicode, w.node_btree_root());
+    PstReader reader = PstReader::from_bytes(bytes);
+    auto page = read_node_btree_page(PstFormat::Unicode, reader, w.node_btree_root());
+    EXPECT_EQ(page ? "ok" : page.error().text(), c.error) << c.name;
+  }
+}
+
 TEST(ReadBTreePage, AnsiBlockLeafChecks) {
   // Leaf at 496: cEnt, cEntMax (41), cbEnt (12), cLevel; trailer at 500.
   run_page_cases(Form::Ansi, false, 0, 0,

@@ -11,11 +11,13 @@ namespace {
 
 using Kind = NdbError::Kind;
 
-// State of one walk: the depth guard and the byte budget shared by all its branches.
+// State of one walk, shared by all its branches: the room its data blocks take in the file
+// (each at least 64 bytes with its trailer, however small its data) against the file's size.
 struct Walk {
   BlockAccess& access;
   BlockCache& cache;
-  std::uint64_t byte_budget;
+  std::uint64_t file_size = access.reader.size();
+  std::uint64_t footprint = 0;
   std::uint64_t bytes = 0;
 };
 
@@ -26,9 +28,11 @@ Result<void> check_depth(const InternalBlock& block, int internal_depth) {
   return {};
 }
 
-Result<void> add_bytes(Walk& walk, std::uint64_t n, const InternalBlock& parent) {
-  walk.bytes += n;
-  if (walk.bytes > walk.byte_budget) {
+Result<void> add_data_block(Walk& walk, std::uint64_t size, const InternalBlock& parent) {
+  const std::uint64_t trailer = traits_of(walk.access.format).block_trailer_size;
+  walk.bytes += size;
+  walk.footprint += (size + trailer + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
+  if (walk.footprint > walk.file_size) {
     return wrap_ndb_error(NdbError(Kind::InvalidInternalBlockEntryCount, parent.entry_count));
   }
   return {};
@@ -47,7 +51,7 @@ Result<void> collect(const InternalBlock& block, Walk& walk, int internal_depth,
     PST_TRY(Block child_block, take_or_read(walk, child));
     Result<void> step;
     if (const auto* data = std::get_if<DataBlock>(&child_block)) {
-      step = add_bytes(walk, data->size(), block);
+      step = add_data_block(walk, data->size(), block);
       if (step) out.push_back(*data);
     } else {
       step = collect(std::get<InternalBlock>(child_block), walk, internal_depth + 1, out);
@@ -77,7 +81,7 @@ Result<std::vector<DataBlock>> data_tree_blocks(const Block& root, BlockAccess& 
     out.push_back(*data);
     return out;
   }
-  Walk walk{access, cache, access.reader.size()};
+  Walk walk{access, cache};
   PST_TRY_VOID(collect(std::get<InternalBlock>(root), walk, 0, out));
   return out;
 }
@@ -101,7 +105,7 @@ Result<void> queue_leaves(const InternalBlock& block, Walk& walk, int internal_d
   for (BlockId child : block.children) {
     if (!child.is_internal()) {
       PST_TRY(BlockBTreeEntry entry, walk.access.find(BlockId(child.value() & ~std::uint64_t{3})));
-      PST_TRY_VOID(add_bytes(walk, entry.size, block));
+      PST_TRY_VOID(add_data_block(walk, entry.size, block));
       queue.push_back(entry);
       continue;
     }
@@ -125,7 +129,7 @@ Result<DataTreeReader> open_data_tree_reader(const Block& root, BlockAccess& acc
     reader.current_ = *data;
     return reader;
   }
-  Walk walk{access, cache, access.reader.size()};
+  Walk walk{access, cache};
   PST_TRY_VOID(queue_leaves(std::get<InternalBlock>(root), walk, 0, reader.queue_));
   reader.queued_bytes_ = walk.bytes;
   return reader;

@@ -31,10 +31,10 @@ class BlockCache {
 // path can only come from blocks that list themselves or an ancestor; the walk stops with
 // InvalidInternalBlockLevel carrying the cLevel of the internal block that is one level too deep.
 inline constexpr int kMaxDataTreeInternalLevels = 2;
-// The data blocks of one tree must not add up to more bytes than the whole file holds: only a
-// tree that lists the same blocks over and over can, and it would expand a small file into
-// gigabytes. The walk stops with InvalidInternalBlockEntryCount carrying the cEnt of the
-// internal block whose entries cross the limit.
+// The data blocks of one tree, each taking at least 64 bytes of the file, must fit into the
+// file: only a tree that lists the same blocks over and over can exceed it, and it would expand
+// a small file into gigabytes or into millions of block records. The walk stops with
+// InvalidInternalBlockEntryCount carrying the cEnt of the internal block whose entries cross it.
 
 // The node's data blocks in tree order; `data` is looked up unchanged (callers clear bit 0).
 Result<std::vector<DataBlock>> read_data_tree(BlockAccess& access, BlockId data);

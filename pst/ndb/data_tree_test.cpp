@@ -327,6 +327,28 @@ TEST(BlockCache, TakeRemovesAndPutReplaces) {
   EXPECT_EQ(cache.size(), 0u);
 }
 
+// Tiny blocks claim few bytes, but a million listings of one block still cannot fit the file.
+TEST_P(DataTree, MillionListingsOfATinyBlockAreStopped) {
+  Tree t(GetParam());
+  std::uint64_t a = t.writer.add_data_block(std::vector<std::uint8_t>(1, 1));
+  std::uint64_t x = t.writer.add_internal_block(1, std::vector<std::uint64_t>(1000, a), 0);
+  std::uint64_t xx = t.writer.add_internal_block(2, std::vector<std::uint64_t>(1000, x), 0);
+  t.open();
+  EXPECT_EQ(t.blocks(xx).error().text(), "Invalid internal block cEnt: 0x3E8");
+  BlockCache cache;
+  EXPECT_EQ(t.reader(xx, cache).error().text(), "Invalid internal block cEnt: 0x3E8");
+}
+
+TEST_P(DataTree, BlockListedAFewTimesFitsTheFileAndIsRead) {
+  Tree t(GetParam());
+  std::uint64_t b = t.writer.add_data_block(std::vector<std::uint8_t>(1, 1));
+  std::uint64_t x = t.writer.add_internal_block(1, std::vector<std::uint64_t>(20, b), 20);
+  t.open();
+  auto blocks = t.blocks(x);
+  ASSERT_TRUE(blocks) << blocks.error().text();
+  EXPECT_EQ(blocks->size(), 20u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothForms, DataTree, ::testing::Values(Form::Unicode, Form::Ansi));
 
 }  // namespace

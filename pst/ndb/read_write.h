@@ -4,8 +4,8 @@
 // Ownership: a PstFile is shared (std::shared_ptr) by everything opened from it and closes when
 // the last holder lets go. The reader and the page caches are reachable only through a
 // FileGuard, which holds the file lock; a FileGuard must not outlive its PstFile.
-// The archive is only ever read. The second, write-only handle is opened as the format's
-// readers expect (an existing file, never created or truncated) and never written.
+// The archive is only ever read. The file also holds a second, write-only handle on it, opened
+// on the existing file only (never created or truncated) and never written to.
 #pragma once
 
 #include <array>

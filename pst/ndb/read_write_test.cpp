@@ -105,6 +105,79 @@ TEST(ReadHeader, AnsiChecksRefuseEachBadFieldWithItsText) {
   }
 }
 
+struct OrderCase {
+  const char* name;
+  std::vector<std::pair<std::size_t, std::uint8_t>> bytes;  // offset, new value
+  bool reseal;
+  const char* error;  // the earlier of the two faults
+  std::vector<std::pair<std::size_t, std::uint8_t>> after_seal = {};
+};
+
+TEST(ReadHeader, ReportsTheFirstFaultInCheckOrder) {
+  const std::pair<Form, std::vector<OrderCase>> forms[] = {
+      {Form::Unicode,
+       {
+           {"dwMagic before dwCRCPartial",
+            {{0, 'X'}, {4, 1}},
+            false,
+            "Invalid HEADER dwMagic: 0x4E444258"},
+           {"dwCRCPartial before wMagicClient",
+            {{4, 1}, {8, 0}},
+            false,
+            "Invalid HEADER dwCRCPartial: 0x"},
+           {"wVer before dwCRCFull", {{10, 14}}, true, "ANSI PST version: 0x000F", {{524, 0}}},
+           {"dwCRCFull before wVerClient",
+            {{12, 20}},
+            true,
+            "Invalid HEADER dwCRCFull: 0x",
+            {{524, 0}}},
+           {"wVerClient before bPlatformCreate",
+            {{12, 20}, {14, 0}},
+            true,
+            "Invalid HEADER wVerClient: 0x0014"},
+           {"bPlatformAccess before dwAlign",
+            {{15, 0}, {252, 1}},
+            true,
+            "Invalid HEADER bPlatformAccess: 0x00"},
+           {"dwAlign before bSentinel",
+            {{252, 1}, {512, 0}},
+            true,
+            "Invalid HEADER dwAlign: 0x00000001"},
+           {"bSentinel before bCryptMethod",
+            {{512, 0}, {513, 9}},
+            true,
+            "Invalid HEADER bSentinel: 0x00"},
+           {"bCryptMethod before rgbReserved",
+            {{513, 9}, {514, 1}},
+            true,
+            "Invalid HEADER bCryptMethod: 0x09"},
+       }},
+      {Form::Ansi,
+       {
+           {"wVer before wVerClient", {{10, 23}, {12, 0}}, true, "Unicode PST version: 0x0017"},
+           {"bPlatformCreate before bPlatformAccess",
+            {{14, 0}, {15, 0}},
+            true,
+            "Invalid HEADER bPlatformCreate: 0x00"},
+           {"rgbReserved before ullReserved",
+            {{462, 1}, {464, 1}},
+            true,
+            "Invalid HEADER rgbReserved: 0x0001"},
+       }},
+  };
+  for (const auto& [form, cases] : forms) {
+    PstFormat format = form == Form::Unicode ? PstFormat::Unicode : PstFormat::Ansi;
+    for (const auto& c : cases) {
+      auto bytes = small_file(form);
+      for (auto [at, v] : c.bytes) bytes[at] = v;
+      if (c.reseal) PstWriter::seal_header(bytes, form);
+      for (auto [at, v] : c.after_seal) bytes[at] = v;
+      std::string got = header_error(format, bytes);
+      EXPECT_EQ(got.substr(0, std::string(c.error).size()), c.error) << c.name;
+    }
+  }
+}
+
 TEST(ReadHeader, KeepsTheFieldsAndTheRoot) {
   for (Form form : {Form::Unicode, Form::Ansi}) {
     PstWriter w(form, Crypt::Cyclic);

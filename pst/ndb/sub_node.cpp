@@ -1,5 +1,7 @@
 #include "pst/ndb/sub_node.h"
 
+#include <array>
+
 #include "pst/byte_cursor.h"
 #include "pst/crc.h"
 #include "pst/ndb/read_write.h"
@@ -71,7 +73,9 @@ Result<SubNodeBlock> read_sub_node_block(PstFormat format, PstReader& reader,
   const FormTraits& t = traits_of(format);
   std::uint16_t cb = entry.size;
   if (cb > t.max_block_data_size) return ndb(Kind::InvalidBlockSize, cb);
-  std::vector<std::uint8_t> buffer(round_up(std::size_t{cb} + t.block_trailer_size));
+  // Sub-node blocks are parsed and dropped; a buffer on the stack spares an allocation.
+  std::array<std::uint8_t, kMaxBlockSize> storage;
+  std::span<std::uint8_t> buffer(storage.data(), round_up(std::size_t{cb} + t.block_trailer_size));
   PST_TRY_VOID(reader.read_exact_at(entry.block.index, buffer));
 
   ByteCursor c(buffer);
@@ -115,7 +119,7 @@ Result<SubNodeBlock> read_sub_node_block(PstFormat format, PstReader& reader,
   std::size_t used = t.sub_node_header_size + entries_size + t.block_trailer_size;
   std::size_t at = std::size_t{cb} + (round_up(used) - used);
   if (at + t.block_trailer_size > buffer.size()) return IoError::unexpected_eof();
-  block.trailer = parse_block_trailer(format, std::span(buffer).subspan(at, t.block_trailer_size));
+  block.trailer = parse_block_trailer(format, buffer.subspan(at, t.block_trailer_size));
   const BlockTrailer& trailer = block.trailer;
   if (trailer.size < 1 || trailer.size > t.max_block_data_size) {
     return ndb(Kind::InvalidBlockSize, trailer.size);
@@ -125,7 +129,7 @@ Result<SubNodeBlock> read_sub_node_block(PstFormat format, PstReader& reader,
                                             : Kind::InvalidAnsiBlockTrailerId,
                trailer.block.value());
   }
-  std::uint32_t crc = compute_crc(0, std::span(buffer).first(cb));
+  std::uint32_t crc = compute_crc(0, buffer.first(cb));
   if (crc != trailer.crc) return ndb(Kind::InvalidBlockCrc, crc);
   return block;
 }
