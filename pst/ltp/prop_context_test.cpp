@@ -298,7 +298,10 @@ TEST_P(PropertyMapAcrossForms, ReadsEveryTypeInlineInHeapItemsAndInSubNodes) {
       .add_sub_node(0x0E1F, 0x1102, 0x8081, multi);
 
   pst_test::PstWriter writer(GetParam().form, GetParam().crypt);
-  const auto laid = pst_test::lay_node(writer, 0x21, pc.build(), pc.sub_nodes(), 8000);
+  const auto heap_blocks = pc.build();
+  // Past block 8, the first block that starts with the bitmap header.
+  ASSERT_GE(heap_blocks.size(), 10u);
+  const auto laid = pst_test::lay_node(writer, 0x21, heap_blocks, pc.sub_nodes(), 8000);
   const auto node = pst_test::open_laid(writer, laid);
   BlockCache cache;
   const auto map = read_map(node, nullptr, cache);
