@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "pst/messaging/messaging_test_support.h"
 
 namespace pst {
@@ -28,6 +31,31 @@ TEST(OpenFolder, RefusesEntryIdsOfOtherNodeTypesAndStores) {
   EntryId other_store = entry_for(*store, inbox);
   other_store.record_key[3] ^= 1;
   EXPECT_EQ(error_text(store->open_folder(other_store)), "EntryID in wrong store");
+}
+
+TEST(OpenFolder, ChecksTheEntryIdBeforeTakingTheFileLock) {
+  StoreBuilder builder(Form::Ansi);
+  auto inbox = builder.add_folder(builder.mail_root(), "Inbox");
+  auto message = builder.add_message(inbox, {});
+  auto store = open_built(builder);
+  ASSERT_TRUE(store);
+  EntryId other_store = entry_for(*store, inbox);
+  other_store.record_key[0] ^= 0xFF;
+
+  // With the lock held elsewhere, anything that reached the file would fail to lock.
+  auto guard = store->pst_file()->lock();
+  ASSERT_TRUE(guard.ok());
+  struct Case {
+    EntryId entry_id;
+    std::string text;
+  };
+  for (const Case& c :
+       {Case{entry_for(*store, message), "Invalid folder EntryID NID_TYPE: NormalMessage"},
+        Case{entry_for(*store, (inbox & ~0x1Fu) | 0x09), "Invalid nidType: 0x09"},
+        Case{other_store, "EntryID in wrong store"},
+        Case{entry_for(*store, inbox), "Failed to lock PST file"}}) {
+    EXPECT_EQ(error_text(store->open_folder(c.entry_id)), c.text);
+  }
 }
 
 TEST(OpenFolder, NeedsTheStoreRecordKey) {
@@ -122,6 +150,15 @@ TEST(FolderTables, AreReadOnceAndShared) {
   ASSERT_EQ(associated->rows().size(), 1u);
   EXPECT_EQ(cell_text(*associated, associated->rows()[0], kPidTagMessageClass),
             "IPM.Configuration.Test");
+
+  // Kept tables are handed out again without touching the file.
+  {
+    auto guard = store->pst_file()->lock();
+    ASSERT_TRUE(guard.ok());
+    EXPECT_EQ(folder->contents_table().get(), contents.get());
+    EXPECT_EQ(folder->associated_contents_table().get(), associated.get());
+    EXPECT_NE(folder->hierarchy_table(), nullptr);
+  }
 
   // A second open is a new object with its own tables.
   auto again = store->open_folder(entry_for(*store, inbox)).value();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "pst/messaging/messaging_test_support.h"
 
 namespace pst {
@@ -83,6 +86,51 @@ TEST(OpenMessage, RefusesEntryIdsOfOtherNodeTypesAndStores) {
   EntryId other = entry_for(*store, nid);
   other.record_key[15] ^= 0x80;
   EXPECT_EQ(error_text(store->open_message(other)), "EntryID in wrong store");
+}
+
+TEST(OpenMessage, ChecksTheEntryIdBeforeTakingTheFileLock) {
+  StoreBuilder builder(Form::Unicode, Crypt::Permute);
+  auto inbox = builder.add_folder(builder.mail_root(), "Inbox");
+  auto nid = builder.add_message(inbox, full_message());
+  auto store = open_built(builder);
+  ASSERT_TRUE(store);
+  EntryId other_store = entry_for(*store, nid);
+  other_store.record_key[7] ^= 0x01;
+  auto opened = store->open_message(entry_for(*store, nid));
+  ASSERT_TRUE(opened.ok()) << error_text(opened);
+
+  auto guard = store->pst_file()->lock();
+  ASSERT_TRUE(guard.ok());
+  struct Case {
+    EntryId entry_id;
+    std::string text;
+  };
+  for (const Case& c :
+       {Case{entry_for(*store, inbox), "Invalid message EntryID NID_TYPE: NormalFolder"},
+        Case{entry_for(*store, (nid & ~0x1Fu) | 0x1E), "Invalid nidType: 0x1E"},
+        Case{other_store, "EntryID in wrong store"},
+        Case{entry_for(*store, nid), "Failed to lock PST file"}}) {
+    EXPECT_EQ(error_text(store->open_message(c.entry_id)), c.text);
+  }
+  // The tables were read with the message; handing them out reads nothing.
+  EXPECT_NE(opened.value()->recipient_table(), nullptr);
+  ASSERT_NE(opened.value()->attachment_table(), nullptr);
+  EXPECT_EQ(opened.value()->attachment_table()->rows().size(), 2u);
+}
+
+TEST(OpenMessage, MissingSubNodeTreeFailsBeforeTheDataIsRead) {
+  for (Form form : {Form::Unicode, Form::Ansi}) {
+    StoreBuilder builder(form);
+    auto inbox = builder.add_folder(builder.mail_root(), "Inbox");
+    // Data that is no heap at all, and no sub-node tree.
+    const std::uint32_t nid = (0x7000u << 5) | 0x04;
+    const std::vector<std::uint8_t> garbage(40, 0xEE);
+    builder.writer().add_node(nid, builder.writer().add_data_block(garbage), 0, inbox);
+    auto store = open_built(builder);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(error_text(store->open_message(entry_for(*store, nid))),
+              "Missing Sub-Node Tree on message");
+  }
 }
 
 TEST(OpenMessage, NeedsASubNodeTreeAndAtMostOneTableOfEachKind) {

@@ -84,6 +84,13 @@ TEST(RootHierarchyTable, IsReadOnceAndShared) {
   EXPECT_EQ(first.value().get(), second.value().get());
   ASSERT_EQ(first.value()->rows().size(), 1u);
   EXPECT_EQ(first.value()->rows()[0].id, builder.mail_root());
+
+  // The kept table is handed out again without touching the file.
+  auto guard = store->pst_file()->lock();
+  ASSERT_TRUE(guard.ok());
+  auto third = store->root_hierarchy_table();
+  ASSERT_TRUE(third.ok()) << error_text(third);
+  EXPECT_EQ(third.value().get(), first.value().get());
 }
 
 TEST(RootHierarchyTable, KeepsTheFirstFailureAndTheStoreStaysUsable) {
@@ -171,6 +178,7 @@ TEST(Store, OperationsUnderAHeldFileLockFailInsteadOfWaiting) {
     EXPECT_EQ(error_text(store->open_folder(entry_for(*store, inbox))), "Failed to lock PST file");
     EXPECT_EQ(error_text(store->open_message(entry_for(*store, nid))), "Failed to lock PST file");
     EXPECT_EQ(error_text(store->search_update_queue()), "Failed to lock PST file");
+    EXPECT_EQ(error_text(store->named_property_map()), "Failed to lock PST file");
     // A table that cannot be read reads as none, and stays so for this folder object.
     EXPECT_EQ(folder->contents_table(), nullptr);
   }
