@@ -204,6 +204,38 @@ TEST(NamedPropertyMap, IsReadAnewOnEveryCall) {
   EXPECT_EQ(*buckets->get<PropertyType::Integer32>(), 251);
 }
 
+TEST(NamedPropertyMap, ReturnsItsStreamsAsStoredWhereverTheyLie) {
+  pst_test::StoreSpec spec;
+  // One stream in the heap, two large enough for sub-nodes, as in real archives.
+  spec.nameid_guid_stream = pst_test::Bytes(48, 0x47);
+  for (std::size_t i = 0; i < 3000; ++i) {
+    spec.nameid_entry_stream.push_back(static_cast<std::uint8_t>(i * 7));
+  }
+  for (std::size_t i = 0; i < 12000; ++i) {
+    spec.nameid_string_stream.push_back(static_cast<std::uint8_t>(i % 251));
+  }
+  for (Form form : {Form::Unicode, Form::Ansi}) {
+    StoreBuilder builder(form, Crypt::Cyclic, spec);
+    auto store = open_built(builder);
+    ASSERT_TRUE(store);
+    auto map = store->named_property_map();
+    ASSERT_TRUE(map.ok()) << error_text(map);
+    const PropertyMap& props = map.value()->properties();
+    struct Case {
+      PropertyId id;
+      const pst_test::Bytes& bytes;
+    };
+    for (const Case& c :
+         {Case{0x0002, spec.nameid_guid_stream}, Case{0x0003, spec.nameid_entry_stream},
+          Case{0x0004, spec.nameid_string_stream}}) {
+      const PropertyValue* value = find_property(props, c.id);
+      ASSERT_NE(value, nullptr) << c.id;
+      ASSERT_NE(value->get<PropertyType::Binary>(), nullptr) << c.id;
+      EXPECT_EQ(*value->get<PropertyType::Binary>(), c.bytes) << c.id;
+    }
+  }
+}
+
 TEST(NamedPropertyMap, MissingNodeIsTheLookupFailure) {
   pst_test::StoreSpec spec;
   spec.named_property_map = false;

@@ -482,10 +482,10 @@ void StoreBuilder::write_message(std::uint32_t folder, const Message& message) {
 
 void StoreBuilder::write_named_property_map() {
   PropsWriter props(TextType::Unicode);
-  props.i32(0x0001, 251);    // PidTagNameidBucketCount
-  props.binary(0x0002, {});  // PidTagNameidStreamGuid
-  props.binary(0x0003, {});  // PidTagNameidStreamEntry
-  props.binary(0x0004, {});  // PidTagNameidStreamString
+  props.i32(0x0001, 251);                            // PidTagNameidBucketCount
+  props.binary(0x0002, spec_.nameid_guid_stream);    // PidTagNameidStreamGuid
+  props.binary(0x0003, spec_.nameid_entry_stream);   // PidTagNameidStreamEntry
+  props.binary(0x0004, spec_.nameid_string_stream);  // PidTagNameidStreamString
   add_node(writer_, 0x61, props.finish(writer_), 0);
 }
 

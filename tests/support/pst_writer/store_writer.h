@@ -87,6 +87,11 @@ struct StoreSpec {
   bool write_record_key = true;
   bool write_mail_root_entry_id = true;
   bool named_property_map = true;
+  // The map's GUID, entry and string streams as stored (real archives hold many KB, so the
+  // larger ones land in sub-nodes of node 0x61).
+  Bytes nameid_guid_stream;
+  Bytes nameid_entry_stream;
+  Bytes nameid_string_stream;
   bool search_update_queue = true;
   FolderSpec root_folder;  // node 0x122
   std::vector<RawProperty> extra;
