@@ -42,10 +42,13 @@ struct Generated {
   std::size_t messages = 0;
 };
 
-Generated generate(Form form, pst_test::Crypt crypt) {
+// fanout: entries per B-tree page, 0 for full pages; small values give trees as deep as
+// those of archives with hundreds of thousands of items.
+Generated generate(Form form, pst_test::Crypt crypt, std::size_t fanout = 0) {
   std::mt19937 random(form == Form::Unicode ? 7 : 11);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   StoreBuilder builder(form, crypt);
+  if (fanout != 0) builder.writer().set_btree_fanout(fanout, fanout);
   Generated out;
 
   const std::vector<std::string> classes = {"IPM.Note",       "IPM.Note",
@@ -161,10 +164,17 @@ void walk(PstStore& store, const EntryId& entry_id, const std::string& parent_pa
 }
 
 TEST(GeneratedArchive, FullWalkFindsExactlyWhatWasWritten) {
-  for (const FormAndCrypt& c : {FormAndCrypt{Form::Unicode, pst_test::Crypt::Permute},
-                                FormAndCrypt{Form::Ansi, pst_test::Crypt::Cyclic}}) {
-    SCOPED_TRACE(describe(c));
-    Generated archive = generate(c.form, c.crypt);
+  struct Case {
+    FormAndCrypt form;
+    std::size_t fanout;
+  };
+  for (const Case& k : {Case{{Form::Unicode, pst_test::Crypt::Permute}, 0},
+                        Case{{Form::Ansi, pst_test::Crypt::Cyclic}, 0},
+                        Case{{Form::Unicode, pst_test::Crypt::None}, 3},
+                        Case{{Form::Ansi, pst_test::Crypt::Permute}, 3}}) {
+    const FormAndCrypt& c = k.form;
+    SCOPED_TRACE(describe(c) + " fanout " + std::to_string(k.fanout));
+    Generated archive = generate(c.form, c.crypt, k.fanout);
     auto store = open_store_bytes(archive.file);
     ASSERT_TRUE(store.ok()) << error_text(store);
     ArchiveSeen seen;
