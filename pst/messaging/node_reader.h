@@ -1,6 +1,7 @@
 // The node-reading steps that the store, folders, messages and the named-property map share:
 // take the file lock, find a node, read its data tree as a heap and decode its property
-// context. Everything here runs under a FileGuard that the caller holds.
+// context. The first read_node_properties runs under a FileGuard that the caller holds; the
+// second takes and releases the lock itself.
 #pragma once
 
 #include <memory>
