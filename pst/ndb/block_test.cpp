@@ -4,6 +4,7 @@
 
 #include "pst/ndb/encoding.h"
 #include "pst/ndb/read_write.h"
+#include "pst/ndb/sub_node.h"
 #include "tests/support/pst_writer/pst_writer.h"
 
 namespace pst {
@@ -230,6 +231,117 @@ TEST(Blocks, UnicodeInternalBlockTrailerSitsAfterTheEntriesAlignment) {
   PstReader reader = PstReader::from_bytes(bytes);
   BlockBTreeEntry entry{{BlockId(x), at}, 24, 1, 0};
   EXPECT_TRUE(read_block(PstFormat::Unicode, reader, NdbCryptMethod::None, entry));
+}
+
+// Blocks laid out here byte by byte from the file format's tables rather than by the fixture
+// writer, with a distinct value in every trailer and entry field, so that a field read from the
+// wrong place shows even where the writer would share the mistake.
+struct HandBlock {
+  std::vector<std::uint8_t> file;
+  BlockBTreeEntry entry;
+};
+
+// cb bytes of content at offset 64, padded to a multiple of 64 with the trailer at `trailer_at`
+// (from the block's start): Unicode cb, wSig, dwCRC, bid (8); ANSI cb, wSig, bid (4), dwCRC.
+HandBlock hand_block(Form form, std::uint64_t bid, std::vector<std::uint8_t> content,
+                     std::size_t trailer_at) {
+  const bool wide = form == Form::Unicode;
+  const std::size_t trailer = wide ? 16 : 12;
+  const std::size_t cb = content.size();
+  HandBlock b;
+  b.file.assign(64, 0xEE);
+  b.file.insert(b.file.end(), content.begin(), content.end());
+  b.file.resize(64 + (trailer_at + trailer + 63) / 64 * 64, 0);
+  std::vector<std::uint8_t> t;
+  put(t, cb, 2);
+  put(t, 0x7A7B, 2);
+  std::uint32_t crc = pst_test::pst_crc(content);
+  if (wide) {
+    put(t, crc, 4);
+    put(t, bid, 8);
+  } else {
+    put(t, bid, 4);
+    put(t, crc, 4);
+  }
+  std::copy(t.begin(), t.end(), b.file.begin() + 64 + trailer_at);
+  b.entry.block = {BlockId(bid), 64};
+  b.entry.size = static_cast<std::uint16_t>(cb);
+  return b;
+}
+
+TEST(HandBuiltBlocks, TrailerAndEntryFieldsComeFromTheirPlacesInBothForms) {
+  for (Form form : {Form::Unicode, Form::Ansi}) {
+    const bool wide = form == Form::Unicode;
+    const int id = wide ? 8 : 4;
+    const std::size_t trailer = wide ? 16 : 12;
+    const std::uint64_t high = wide ? 0x0102030400000000 : 0;
+    SCOPED_TRACE(wide ? "Unicode" : "Ansi");
+
+    // Data block, cb 100: read as 128 bytes, the trailer in the last 16 or 12 of them.
+    std::vector<std::uint8_t> data(100);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i + 1);
+    HandBlock d = hand_block(form, high | 0x1234, data, 128 - trailer);
+    PstReader reader = PstReader::from_bytes(d.file);
+    auto read = read_block(format_of(form), reader, NdbCryptMethod::None, d.entry);
+    ASSERT_TRUE(read) << read.error().text();
+    const DataBlock& db = std::get<DataBlock>(*read);
+    EXPECT_EQ(std::vector<std::uint8_t>(db.data().begin(), db.data().end()), data);
+    EXPECT_EQ(db.trailer().size, 100);
+    EXPECT_EQ(db.trailer().signature, 0x7A7B);
+    EXPECT_EQ(db.trailer().block, BlockId(high | 0x1234));
+
+    // XBLOCK with two children: btype, cLevel, cEnt (2), lcbTotal (4), then the ids.
+    std::vector<std::uint8_t> x{0x01, 0x01};
+    put(x, 2, 2);
+    put(x, 0x00ABCDEF, 4);
+    put(x, high | 0x1000, id);
+    put(x, high | 0x2004, id);
+    std::size_t used = 8 + 2 * id + trailer;
+    HandBlock ib = hand_block(form, high | 0x1236, x, x.size() + (used + 63) / 64 * 64 - used);
+    reader = PstReader::from_bytes(ib.file);
+    read = read_block(format_of(form), reader, NdbCryptMethod::Permute, ib.entry);
+    ASSERT_TRUE(read) << read.error().text();
+    const InternalBlock& xb = std::get<InternalBlock>(*read);
+    EXPECT_EQ(xb.level, 1);
+    EXPECT_EQ(xb.entry_count, 2);
+    EXPECT_EQ(xb.total_size, 0x00ABCDEFu);
+    EXPECT_EQ(xb.children, (std::vector<BlockId>{BlockId(high | 0x1000), BlockId(high | 0x2004)}));
+    EXPECT_EQ(xb.trailer.signature, 0x7A7B);
+
+    // SLBLOCK with one entry: btype, cLevel, cEnt (2), Unicode dwPadding (4); nid, bidData,
+    // bidSub. The Unicode nid's high half is not part of the id.
+    std::vector<std::uint8_t> sl{0x02, 0x00};
+    put(sl, 1, 2);
+    if (wide) put(sl, 0, 4);
+    put(sl, high | 0x692, id);
+    put(sl, high | 0x3008, id);
+    put(sl, high | 0x400A, id);
+    const std::size_t header = wide ? 8 : 4;
+    used = header + 3 * id + trailer;
+    HandBlock s = hand_block(form, high | 0x123A, sl, sl.size() + (used + 63) / 64 * 64 - used);
+    reader = PstReader::from_bytes(s.file);
+    auto leaf = read_sub_node_block(format_of(form), reader, s.entry);
+    ASSERT_TRUE(leaf) << leaf.error().text();
+    ASSERT_EQ(leaf->leaf_entries.size(), 1u);
+    EXPECT_EQ(leaf->leaf_entries[0].node, NodeId(0x692));
+    EXPECT_EQ(leaf->leaf_entries[0].data, BlockId(high | 0x3008));
+    EXPECT_EQ(leaf->leaf_entries[0].sub_node, BlockId(high | 0x400A));
+
+    // SIBLOCK with one entry: nid, bid.
+    std::vector<std::uint8_t> si{0x02, 0x01};
+    put(si, 1, 2);
+    if (wide) put(si, 0, 4);
+    put(si, 0x671, id);
+    put(si, high | 0x500E, id);
+    used = header + 2 * id + trailer;
+    HandBlock i = hand_block(form, high | 0x123E, si, si.size() + (used + 63) / 64 * 64 - used);
+    reader = PstReader::from_bytes(i.file);
+    auto inner = read_sub_node_block(format_of(form), reader, i.entry);
+    ASSERT_TRUE(inner) << inner.error().text();
+    ASSERT_EQ(inner->intermediate_entries.size(), 1u);
+    EXPECT_EQ(inner->intermediate_entries[0].node, NodeId(0x671));
+    EXPECT_EQ(inner->intermediate_entries[0].child, BlockId(high | 0x500E));
+  }
 }
 
 }  // namespace

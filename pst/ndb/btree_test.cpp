@@ -296,6 +296,103 @@ TEST_P(Lookup, PageThatLeadsBackToItselfEndsWithAnError) {
   EXPECT_EQ(error->kind(), NdbError::Kind::InvalidBTreePageLevel);
 }
 
+// A page built here byte by byte from the file format's layout, not by the fixture writer, with
+// a different value in every field, so an entry field read from the wrong place shows.
+std::vector<std::uint8_t> hand_page(Form form, std::uint8_t ptype, std::uint8_t level,
+                                    std::uint8_t entry_size,
+                                    const std::vector<std::vector<std::uint8_t>>& entries) {
+  const bool wide = form == Form::Unicode;
+  const std::size_t area = wide ? 488 : 496, crc_size = wide ? 496 : 500;
+  std::vector<std::uint8_t> page(512, 0);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::copy(entries[i].begin(), entries[i].end(), page.begin() + i * entry_size);
+  }
+  page[area] = static_cast<std::uint8_t>(entries.size());
+  page[area + 1] = static_cast<std::uint8_t>(area / entry_size);
+  page[area + 2] = entry_size;
+  page[area + 3] = level;
+  page[crc_size] = ptype;
+  page[crc_size + 1] = ptype;
+  patch(page, crc_size + 2, 0x5A5A, 2);                          // wSig
+  patch(page, crc_size + (wide ? 8 : 4), 0x0ABC, wide ? 8 : 4);  // bid
+  std::uint32_t crc = pst_test::pst_crc(std::span(page).first(crc_size));
+  patch(page, crc_size + (wide ? 4 : 8), crc, 4);  // dwCRC
+  return page;
+}
+
+std::vector<std::uint8_t> fields(std::initializer_list<std::pair<std::uint64_t, int>> list) {
+  std::vector<std::uint8_t> out;
+  for (auto [value, width] : list) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+  return out;
+}
+
+// The Unicode form's dwPadding closes NBTENTRY and BBTENTRY; the ANSI form has none.
+std::vector<std::uint8_t> padded(std::vector<std::uint8_t> entry, bool wide, std::uint32_t pad) {
+  if (wide) {
+    for (int i = 0; i < 4; ++i) entry.push_back(static_cast<std::uint8_t>(pad >> (8 * i)));
+  }
+  return entry;
+}
+
+TEST(ParseBTreePage, ReadsEveryEntryFieldFromItsPlaceInBothForms) {
+  for (Form form : {Form::Unicode, Form::Ansi}) {
+    const bool wide = form == Form::Unicode;
+    const int id = wide ? 8 : 4;
+    const std::uint64_t big = wide ? 0x1122334455667700 : 0x11223300;
+    SCOPED_TRACE(wide ? "Unicode" : "Ansi");
+
+    // NBTENTRY: nid, bidData, bidSub, nidParent (4), Unicode dwPadding (4).
+    auto nbt = hand_page(
+        form, 0x81, 0, wide ? 32 : 16,
+        {padded(fields({{0x21, id}, {big + 0x04, id}, {big + 0x0A, id}, {0x122, 4}}), wide, 0xCAFE),
+         padded(fields({{0x42, id}, {0x08, id}, {1, id}, {0, 4}}), wide, 0)});
+    auto page = parse_btree_page(format_of(form), true, nbt);
+    ASSERT_TRUE(page) << page.error().text();
+    ASSERT_NE(page->node_entries(), nullptr);
+    const auto& n = *page->node_entries();
+    ASSERT_EQ(n.size(), 2u);
+    EXPECT_EQ(n[0].node, NodeId(0x21));
+    EXPECT_EQ(n[0].data, BlockId(big + 0x04));
+    EXPECT_EQ(n[0].sub_node, BlockId(big + 0x0A));
+    EXPECT_EQ(n[0].parent, NodeId(0x122));
+    EXPECT_EQ(n[0].padding, wide ? 0xCAFEu : 0u);
+    EXPECT_EQ(n[1].node, NodeId(0x42));
+    EXPECT_EQ(n[1].sub_node, std::nullopt);  // stored as 1
+    EXPECT_EQ(n[1].parent, std::nullopt);    // stored as 0
+    EXPECT_EQ(page->trailer().signature, 0x5A5A);
+    EXPECT_EQ(page->trailer().block, BlockId(0x0ABC));
+
+    // BBTENTRY: BREF (bid, ib), cb (2), cRef (2), Unicode dwPadding (4).
+    auto bbt =
+        hand_page(form, 0x80, 0, wide ? 24 : 12,
+                  {padded(fields({{big + 0x05, id}, {big + 0x4400, id}, {0x1234, 2}, {0x0003, 2}}),
+                          wide, 0xBEEF)});
+    page = parse_btree_page(format_of(form), false, bbt);
+    ASSERT_TRUE(page) << page.error().text();
+    ASSERT_NE(page->block_entries(), nullptr);
+    const BlockBTreeEntry& b = page->block_entries()->at(0);
+    EXPECT_EQ(b.block.block, BlockId(big + 0x05));
+    EXPECT_EQ(b.block.index, big + 0x4400);
+    EXPECT_EQ(b.size, 0x1234);
+    EXPECT_EQ(b.ref_count, 3);
+    EXPECT_EQ(b.padding, wide ? 0xBEEFu : 0u);
+
+    // BTENTRY: btkey, then the child's BREF (bid, ib).
+    auto inner = hand_page(form, 0x81, 3, wide ? 24 : 12,
+                           {fields({{0x21, id}, {big + 0x0E, id}, {big + 0x8000, id}})});
+    page = parse_btree_page(format_of(form), true, inner);
+    ASSERT_TRUE(page) << page.error().text();
+    ASSERT_NE(page->intermediate(), nullptr);
+    EXPECT_EQ(page->level(), 3);
+    const BTreeEntry& e = page->intermediate()->entries.at(0);
+    EXPECT_EQ(e.key, 0x21u);
+    EXPECT_EQ(e.child.block, BlockId(big + 0x0E));
+    EXPECT_EQ(e.child.index, big + 0x8000);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothForms, Lookup, ::testing::Values(Form::Unicode, Form::Ansi));
 
 TEST(PageCache, RepeatedLookupReadsOnlyTheRootPage) {

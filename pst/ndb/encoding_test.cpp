@@ -57,5 +57,26 @@ TEST(DecodeCyclic, IsItsOwnInverseAndDependsOnTheKey) {
   EXPECT_NE(a, b);
 }
 
+// Fixed outputs worked out by hand from the published tables: a round trip cannot tell the
+// order of the steps or of the key's two bytes, and the second key makes w wrap past 0xFFFF.
+TEST(DecodeCyclic, GivesTheFileFormatsOutputForKnownKeys) {
+  struct Case {
+    std::vector<std::uint8_t> input;
+    std::uint32_t key;
+    std::vector<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {{'Q', 'u', 'i', 'l', 'l', 'm', 'a', 'r', 's', 'h'},
+       0x12345678,
+       {0xFD, 0xF9, 0x21, 0x70, 0x60, 0xBD, 0x54, 0xF5, 0x54, 0x19}},
+      {{0, 0, 0, 0}, 0x0001FFFC, {0x9C, 0x12, 0x17, 0xB9}},
+  };
+  for (const Case& c : cases) {
+    auto bytes = c.input;
+    decode_cyclic(bytes, c.key);
+    EXPECT_EQ(bytes, c.expected) << std::hex << c.key;
+  }
+}
+
 }  // namespace
 }  // namespace pst

@@ -197,6 +197,187 @@ TEST(ReadHeader, KeepsTheFieldsAndTheRoot) {
   }
 }
 
+// Every kept field gets a value of its own at the offset the file format gives it, written
+// here rather than by the fixture writer, so a field read from the wrong place (or two fields
+// swapped) shows even where the writer would make the same mistake.
+struct FieldCase {
+  const char* name;
+  std::size_t offset;
+  int width;
+  std::uint64_t value;
+  std::uint64_t (*get)(const PstHeader&);
+};
+
+std::uint64_t first_bytes(const std::uint8_t* p, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+TEST(ReadHeader, ReadsEveryKeptFieldFromItsOwnOffset) {
+  const FieldCase unicode[] = {
+      {"dwReserved1", 16, 4, 0xA1A2A3A4,
+       [](const PstHeader& h) -> std::uint64_t { return h.reserved1; }},
+      {"dwReserved2", 20, 4, 0xB1B2B3B4,
+       [](const PstHeader& h) -> std::uint64_t { return h.reserved2; }},
+      {"bidUnused", 24, 8, 0x0102030405060708, [](const PstHeader& h) { return h.unused_block; }},
+      {"bidNextP", 32, 8, 0x1112131415161718, [](const PstHeader& h) { return h.next_page; }},
+      {"dwUnique", 40, 4, 0xC1C2C3C4, [](const PstHeader& h) -> std::uint64_t { return h.unique; }},
+      {"rgnid[0]", 44, 4, 0xD1D2D3D4,
+       [](const PstHeader& h) -> std::uint64_t { return h.nids[0]; }},
+      {"rgnid[31]", 168, 4, 0xE1E2E3E4,
+       [](const PstHeader& h) -> std::uint64_t { return h.nids[31]; }},
+      {"qwUnused", 172, 8, 0x2122232425262728, [](const PstHeader& h) { return h.unused_qword; }},
+      {"ROOT dwReserved", 180, 4, 0xF1F2F3F4,
+       [](const PstHeader& h) -> std::uint64_t { return h.root.reserved; }},
+      {"ROOT ibFileEof", 184, 8, 0x3132333435363738,
+       [](const PstHeader& h) { return h.root.file_eof_index; }},
+      {"ROOT ibAMapLast", 192, 8, 0x4142434445464748,
+       [](const PstHeader& h) { return h.root.last_amap_index; }},
+      {"ROOT cbAMapFree", 200, 8, 0x5152535455565758,
+       [](const PstHeader& h) { return h.root.amap_free; }},
+      {"ROOT cbPMapFree", 208, 8, 0x6162636465666768,
+       [](const PstHeader& h) { return h.root.pmap_free; }},
+      {"ROOT BREFNBT bid", 216, 8, 0x7172737475767778,
+       [](const PstHeader& h) { return h.root.node_btree.block.value(); }},
+      {"ROOT BREFNBT ib", 224, 8, 0x8182838485868788,
+       [](const PstHeader& h) { return h.root.node_btree.index; }},
+      {"ROOT BREFBBT bid", 232, 8, 0x9192939495969798,
+       [](const PstHeader& h) { return h.root.block_btree.block.value(); }},
+      {"ROOT BREFBBT ib", 240, 8, 0xA1A2A3A4A5A6A7A8,
+       [](const PstHeader& h) { return h.root.block_btree.index; }},
+      {"ROOT fAMapValid", 248, 1, 1,
+       [](const PstHeader& h) -> std::uint64_t { return h.root.amap_valid; }},
+      {"ROOT bReserved", 249, 1, 0xCC,
+       [](const PstHeader& h) -> std::uint64_t { return h.root.reserved_byte; }},
+      {"ROOT wReserved", 250, 2, 0xDDEE,
+       [](const PstHeader& h) -> std::uint64_t { return h.root.reserved_word; }},
+      {"rgbFM", 256, 8, 0x0A0B0C0D0E0F1011,
+       [](const PstHeader& h) { return first_bytes(h.free_map.data(), 8); }},
+      {"rgbFM end", 376, 8, 0x1A1B1C1D1E1F2021,
+       [](const PstHeader& h) { return first_bytes(h.free_map.data() + 120, 8); }},
+      {"rgbFP", 384, 8, 0x2A2B2C2D2E2F3031,
+       [](const PstHeader& h) { return first_bytes(h.free_page_map.data(), 8); }},
+      {"rgbFP end", 504, 8, 0x3A3B3C3D3E3F4041,
+       [](const PstHeader& h) { return first_bytes(h.free_page_map.data() + 120, 8); }},
+      {"bCryptMethod", 513, 1, 2,
+       [](const PstHeader& h) -> std::uint64_t {
+         return static_cast<std::uint64_t>(h.crypt_method);
+       }},
+      {"bidNextB", 516, 8, 0xB1B2B3B4B5B6B7B8, [](const PstHeader& h) { return h.next_block; }},
+      {"rgbReserved2", 528, 3, 0xC1C2C3,
+       [](const PstHeader& h) { return first_bytes(h.trailing.data(), 3); }},
+      {"bReserved", 531, 1, 0xC4,
+       [](const PstHeader& h) -> std::uint64_t { return h.trailing[3]; }},
+      {"rgbReserved3", 532, 8, 0xD1D2D3D4D5D6D7D8,
+       [](const PstHeader& h) { return first_bytes(h.trailing.data() + 4, 8); }},
+      {"rgbReserved3 end", 556, 8, 0xE1E2E3E4E5E6E7E8,
+       [](const PstHeader& h) { return first_bytes(h.trailing.data() + 28, 8); }},
+  };
+  const FieldCase ansi[] = {
+      {"dwReserved1", 16, 4, 0xA1A2A3A4,
+       [](const PstHeader& h) -> std::uint64_t { return h.reserved1; }},
+      {"dwReserved2", 20, 4, 0xB1B2B3B4,
+       [](const PstHeader& h) -> std::uint64_t { return h.reserved2; }},
+      {"bidNextB", 24, 4, 0x01020304, [](const PstHeader& h) { return h.next_block; }},
+      {"bidNextP", 28, 4, 0x11121314, [](const PstHeader& h) { return h.next_page; }},
+      {"dwUnique", 32, 4, 0xC1C2C3C4, [](const PstHeader& h) -> std::uint64_t { return h.unique; }},
+      {"rgnid[0]", 36, 4, 0xD1D2D3D4,
+       [](const PstHeader& h) -> std::uint64_t { return h.nids[0]; }},
+      {"rgnid[31]", 160, 4, 0xE1E2E3E4,
+       [](const PstHeader& h) -> std::uint64_t { return h.nids[31]; }},
+      {"ROOT dwReserved", 164, 4, 0xF1F2F3F4,
+       [](const PstHeader& h) -> std::uint64_t { return h.root.reserved; }},
+      {"ROOT ibFileEof", 168, 4, 0x31323334,
+       [](const PstHeader& h) { return h.root.file_eof_index; }},
+      {"ROOT ibAMapLast", 172, 4, 0x41424344,
+       [](const PstHeader& h) { return h.root.last_amap_index; }},
+      {"ROOT cbAMapFree", 176, 4, 0x51525354, [](const PstHeader& h) { return h.root.amap_free; }},
+      {"ROOT cbPMapFree", 180, 4, 0x61626364, [](const PstHeader& h) { return h.root.pmap_free; }},
+      {"ROOT BREFNBT bid", 184, 4, 0x71727374,
+       [](const PstHeader& h) { return h.root.node_btree.block.value(); }},
+      {"ROOT BREFNBT ib", 188, 4, 0x81828384,
+       [](const PstHeader& h) { return h.root.node_btree.index; }},
+      {"ROOT BREFBBT bid", 192, 4, 0x91929394,
+       [](const PstHeader& h) { return h.root.block_btree.block.value(); }},
+      {"ROOT BREFBBT ib", 196, 4, 0xA1A2A3A4,
+       [](const PstHeader& h) { return h.root.block_btree.index; }},
+      {"ROOT fAMapValid", 200, 1, 1,
+       [](const PstHeader& h) -> std::uint64_t { return h.root.amap_valid; }},
+      {"ROOT bReserved", 201, 1, 0xCC,
+       [](const PstHeader& h) -> std::uint64_t { return h.root.reserved_byte; }},
+      {"ROOT wReserved", 202, 2, 0xDDEE,
+       [](const PstHeader& h) -> std::uint64_t { return h.root.reserved_word; }},
+      {"rgbFM", 204, 8, 0x0A0B0C0D0E0F1011,
+       [](const PstHeader& h) { return first_bytes(h.free_map.data(), 8); }},
+      {"rgbFM end", 324, 8, 0x1A1B1C1D1E1F2021,
+       [](const PstHeader& h) { return first_bytes(h.free_map.data() + 120, 8); }},
+      {"rgbFP", 332, 8, 0x2A2B2C2D2E2F3031,
+       [](const PstHeader& h) { return first_bytes(h.free_page_map.data(), 8); }},
+      {"rgbFP end", 452, 8, 0x3A3B3C3D3E3F4041,
+       [](const PstHeader& h) { return first_bytes(h.free_page_map.data() + 120, 8); }},
+      {"bCryptMethod", 461, 1, 1,
+       [](const PstHeader& h) -> std::uint64_t {
+         return static_cast<std::uint64_t>(h.crypt_method);
+       }},
+      {"rgbReserved2", 476, 3, 0xC1C2C3,
+       [](const PstHeader& h) { return first_bytes(h.trailing.data(), 3); }},
+      {"bReserved", 479, 1, 0xC4,
+       [](const PstHeader& h) -> std::uint64_t { return h.trailing[3]; }},
+      {"rgbReserved3", 480, 8, 0xD1D2D3D4D5D6D7D8,
+       [](const PstHeader& h) { return first_bytes(h.trailing.data() + 4, 8); }},
+      {"rgbReserved3 end", 504, 8, 0xE1E2E3E4E5E6E7E8,
+       [](const PstHeader& h) { return first_bytes(h.trailing.data() + 28, 8); }},
+  };
+  const std::pair<Form, std::span<const FieldCase>> forms[] = {{Form::Unicode, unicode},
+                                                               {Form::Ansi, ansi}};
+  for (const auto& [form, cases] : forms) {
+    PstFormat format = form == Form::Unicode ? PstFormat::Unicode : PstFormat::Ansi;
+    auto bytes = small_file(form);
+    for (const FieldCase& c : cases) patch(bytes, c.offset, c.value, c.width);
+    // The CRCs cover the fields above; the trailing 36 bytes lie outside both.
+    PstWriter::seal_header(bytes, form);
+    PstReader reader = PstReader::from_bytes(bytes);
+    auto h = read_header(format, reader);
+    ASSERT_TRUE(h) << h.error().text();
+    for (const FieldCase& c : cases) {
+      EXPECT_EQ(c.get(*h), c.value) << pst_format_name(format) << " " << c.name;
+    }
+    EXPECT_EQ(h->version, form == Form::Unicode ? 23 : 14);
+    EXPECT_EQ(h->client_version, 19);
+  }
+}
+
+TEST(ReadDensityList, KeepsItsFieldsFromTheirOffsets) {
+  constexpr std::size_t kList = 0x4200;
+  for (Form form : {Form::Unicode, Form::Ansi}) {
+    PstFormat format = form == Form::Unicode ? PstFormat::Unicode : PstFormat::Ansi;
+    const std::size_t trailer = form == Form::Unicode ? 496 : 500;
+    const std::size_t max = form == Form::Unicode ? 119 : 120;
+    auto bytes = small_file(form);
+    bytes[kList] = 0xFF;  // only bit 0 counts
+    bytes[kList + 1] = static_cast<std::uint8_t>(max);
+    patch(bytes, kList + 4, 0x01020304, 4);  // ulCurrentPage
+    for (std::size_t i = 0; i < max; ++i) patch(bytes, kList + 8 + 4 * i, 0xA0000000 + i, 4);
+    patch(bytes, kList + trailer + 2, 0xBEEF, 2);  // wSig
+    // Unicode trailer: ptype, ptypeRepeat, wSig, dwCRC, bid (8); ANSI: ..., wSig, bid (4), dwCRC.
+    patch(bytes, kList + trailer + (form == Form::Unicode ? 8 : 4), 0x7654,
+          form == Form::Unicode ? 8 : 4);
+    PstWriter::seal_page(bytes, form, kList);
+    PstReader reader = PstReader::from_bytes(bytes);
+    auto list = read_density_list(format, reader);
+    ASSERT_TRUE(list) << list.error().text();
+    EXPECT_TRUE(list->backfill_complete);
+    EXPECT_EQ(list->current_page, 0x01020304u);
+    ASSERT_EQ(list->entries.size(), max);
+    EXPECT_EQ(list->entries.front(), 0xA0000000u);
+    EXPECT_EQ(list->entries.back(), 0xA0000000u + max - 1);
+    EXPECT_EQ(list->trailer.type, PageType::DensityList);
+    EXPECT_EQ(list->trailer.signature, 0xBEEF);
+    EXPECT_EQ(list->trailer.block.value(), 0x7654u);
+  }
+}
+
 TEST(OpenFile, EachFormOpensInItsOwnAttempt) {
   auto unicode = PstFile::open_bytes(small_file(Form::Unicode));
   ASSERT_TRUE(unicode) << unicode.error().text();
