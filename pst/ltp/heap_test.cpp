@@ -125,7 +125,8 @@ TEST(HeapTest, HeapWithoutBlocksIsAnEndOfFileWithoutText) {
   const auto result = HeapOnNode::from_blocks({});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), IoErrorKind::UnexpectedEof);
-  EXPECT_NE(result.error().text(), "failed to fill whole buffer");
+  // The kind's own text, not the short-read text of a structure cut short.
+  EXPECT_EQ(result.error().text(), "unexpected end of file");
 }
 
 Bytes page_map(std::uint16_t c_alloc, std::uint16_t c_free, std::vector<std::uint16_t> entries) {
@@ -175,6 +176,36 @@ TEST(HeapTest, BlockEightStartsWithTheBitmapHeader) {
   expect_eof(find_heap_item(to_data_blocks(raw), make_hid(8, 1)));
   raw[3].resize(1);
   expect_eof(find_heap_item(to_data_blocks(raw), make_hid(3, 1)));
+}
+
+// Blocks written by hand here, not by the fixture writer: the bitmap header recurs every 128
+// blocks from block 8 on (136, 264), while block 128 itself has the short page header.
+TEST(HeapTest, BitmapHeaderRecursEveryHundredTwentyEightBlocksFromBlockEight) {
+  std::vector<Bytes> raw = HeapBuilder(pst_test::kSigProperties).build();
+  for (std::uint32_t b = 1; b <= 264; ++b) {
+    const std::size_t header = (b == 8 || b == 136 || b == 264) ? 66 : 2;
+    Bytes block(header, 0xEE);
+    block.push_back(static_cast<std::uint8_t>(b));
+    block.push_back(static_cast<std::uint8_t>(b >> 8));
+    pst_test::set_u16(block, 0, static_cast<std::uint16_t>(block.size()));  // ibHnpm
+    pst_test::put_u16(block, 1);                                            // cAlloc
+    pst_test::put_u16(block, 0);                                            // cFree
+    pst_test::put_u16(block, static_cast<std::uint16_t>(header));
+    pst_test::put_u16(block, static_cast<std::uint16_t>(header + 2));
+    raw.push_back(std::move(block));
+  }
+  const auto blocks = to_data_blocks(raw);
+  for (std::uint32_t b : {7u, 8u, 9u, 127u, 128u, 129u, 135u, 136u, 137u, 263u, 264u}) {
+    SCOPED_TRACE(b);
+    const auto item = find_heap_item(blocks, make_hid(b, 1));
+    ASSERT_TRUE(item.ok()) << item.error().text();
+    EXPECT_EQ(Bytes(item->begin(), item->end()),
+              (Bytes{static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b >> 8)}));
+  }
+  // Block 128 is whole in its 12 bytes; block 136 cut to 12 bytes has no room for its header.
+  ASSERT_EQ(raw[128].size(), 12u);
+  raw[136].resize(12);
+  expect_eof(find_heap_item(to_data_blocks(raw), make_hid(136, 1)));
 }
 
 TEST(HeapTest, ItemEndingPastItsBlockIsRefusedAndOtherItemsStayUsable) {

@@ -179,6 +179,35 @@ TEST(PropertyContextTest, ClassifiesRecordsByTypeAndHnid) {
   }
 }
 
+// Where each of the 28 types keeps its value, for a value field whose low bits name no heap
+// item (0x00008041) and for one that does (0x00010040).
+TEST(PropertyContextTest, EachTypeKeepsItsValueInlineInTheHeapOrByHnid) {
+  enum Place { Inline, Heap, Hnid };
+  const std::pair<std::uint16_t, Place> types[] = {
+      {0x0001, Inline}, {0x0002, Inline}, {0x0003, Inline}, {0x0004, Inline}, {0x0005, Heap},
+      {0x0006, Heap},   {0x0007, Heap},   {0x000A, Inline}, {0x000B, Inline}, {0x0014, Heap},
+      {0x001E, Hnid},   {0x001F, Hnid},   {0x0040, Heap},   {0x0048, Heap},   {0x0102, Hnid},
+      {0x000D, Heap},   {0x1002, Hnid},   {0x1003, Hnid},   {0x1004, Hnid},   {0x1005, Hnid},
+      {0x1006, Hnid},   {0x1007, Hnid},   {0x1014, Hnid},   {0x101E, Hnid},   {0x101F, Hnid},
+      {0x1040, Hnid},   {0x1048, Hnid},   {0x1102, Hnid},
+  };
+  for (const auto& [code, place] : types) {
+    SCOPED_TRACE(code);
+    const auto type = property_type_from_code(code);
+    ASSERT_TRUE(type.ok());
+    for (const std::uint32_t value : {0x00008041u, 0x00010040u}) {
+      const PropertyLocation location = classify_property_location(*type, value);
+      if (place == Inline) {
+        ASSERT_TRUE(std::holds_alternative<SmallValue>(location));
+      } else if (place == Heap || value == 0x00010040u) {
+        EXPECT_EQ(location, PropertyLocation(HeapItemValue{value}));
+      } else {
+        EXPECT_EQ(location, PropertyLocation(SubNodeValue{NodeId(value)}));
+      }
+    }
+  }
+}
+
 TEST(PropertyContextTest, UnknownTypeCodeDropsTheRestOfItsLeafOnly) {
   PropertyContextBuilder pc;
   pc.shape() = {.key_size = 2, .ent_size = 6, .index_levels = 1, .per_item = 3};

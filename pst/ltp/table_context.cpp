@@ -114,14 +114,16 @@ Result<TableContextInfo> read_table_context_info(std::span<const std::uint8_t> i
   if (rows != 0) info.rows_hnid = rows;
   info.columns.reserve(column_count);
   for (std::size_t i = 0; i < column_count; ++i) {
+    // A descriptor is read front to back: its type is refused before the rest is needed.
     const std::uint16_t code = cursor.u16();
+    if (!cursor.ok()) return IoError::unexpected_eof();
     TableColumnDescriptor col;
+    PST_TRY(col.prop_type, property_type_from_code(code));
     col.prop_id = cursor.u16();
     col.ib_data = cursor.u16();
     col.cb_data = cursor.u8();
     col.i_bit = cursor.u8();
     if (!cursor.ok()) return IoError::unexpected_eof();
-    PST_TRY(col.prop_type, property_type_from_code(code));
     info.columns.push_back(col);
   }
 

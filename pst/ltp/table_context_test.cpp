@@ -403,6 +403,48 @@ TEST(TableContextInfoTest, RefusesBrokenHeadersInCheckOrder) {
   }
 }
 
+// Every type code with the cell size and area a column of it must have, written out here
+// rather than taken from the fixture writer.
+TEST(TableContextInfoTest, EachColumnTypeNeedsItsOwnCellSizeAndArea) {
+  enum Area { Four, Two, One };
+  struct Case {
+    std::uint16_t code;
+    std::uint8_t size;
+    Area area;
+  };
+  const Case cases[] = {
+      {0x0002, 2, Two},  {0x0003, 4, Four}, {0x0004, 4, Four}, {0x0005, 8, Four}, {0x0006, 8, Four},
+      {0x0007, 8, Four}, {0x000A, 4, Four}, {0x000B, 1, One},  {0x0014, 8, Four}, {0x001E, 4, Four},
+      {0x001F, 4, Four}, {0x0040, 8, Four}, {0x0048, 4, Four}, {0x0102, 4, Four}, {0x000D, 4, Four},
+      {0x1002, 4, Four}, {0x1003, 4, Four}, {0x1004, 4, Four}, {0x1005, 4, Four}, {0x1006, 4, Four},
+      {0x1007, 4, Four}, {0x1014, 4, Four}, {0x101E, 4, Four}, {0x101F, 4, Four}, {0x1040, 4, Four},
+      {0x1048, 4, Four}, {0x1102, 4, Four},
+  };
+  // Row: id and version, 4-byte area 8..16, 2-byte area 16..18, 1-byte area 18..19, bitmap.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::uint16_t ib = c.area == Four ? 8 : c.area == Two ? 16 : 18;
+    TableContextBuilder good(true);
+    good.set_layout({{c.code, 0x3001, ib, c.size, 0}}, 16, 18, 19, 20);
+    EXPECT_TRUE(info_of(good).ok());
+    for (const std::uint8_t wrong : {1, 2, 4, 8}) {
+      if (wrong == c.size) continue;
+      TableContextBuilder bad(true);
+      bad.set_layout({{c.code, 0x3001, ib, wrong, 0}}, 16, 18, 19, 20);
+      const auto info = info_of(bad);
+      ASSERT_FALSE(info.ok());
+      EXPECT_EQ(ltp_error_of(info.error())->kind(), LtpErrorKind::InvalidTableColumnSize);
+    }
+    // The same cell in another area is at the wrong offset.
+    const std::uint16_t elsewhere = c.area == Four ? 16 : 8;
+    TableContextBuilder misplaced(true);
+    misplaced.set_layout({{c.code, 0x3001, elsewhere, c.size, 0}}, 16, 18, 19, 20);
+    const auto info = info_of(misplaced);
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(ltp_error_of(info.error())->kind(), LtpErrorKind::InvalidTableColumnOffset);
+  }
+}
+
 TEST(TableContextInfoTest, AcceptsTablesWithoutRowColumnsAndABitEqualToTheColumnCount) {
   TableContextBuilder tc(true);
   tc.set_layout({{0x0102, 0x3001, 8, 4, 1}}, 12, 12, 12, 13);
@@ -422,6 +464,25 @@ TEST(TableContextInfoTest, UnknownColumnTypeAndShortHeaderFail) {
   more.set_layout({}, 8, 8, 8, 8);
   more.column_count_override() = 3;  // three descriptors promised, none present
   expect_eof(info_of(more));
+
+  // A descriptor cut short after its type: an unknown type is refused before the missing
+  // bytes are noticed, a known one runs out of bytes.
+  for (const auto& [code, unknown] : {std::pair{0x0008, true}, std::pair{0x0003, false}}) {
+    SCOPED_TRACE(code);
+    Bytes item{pst_test::kSigTable, 1};
+    for (std::uint16_t rgib : {12, 12, 12, 13}) pst_test::put_u16(item, rgib);
+    pst_test::put_u32(item, 0);  // hidRowIndex
+    pst_test::put_u32(item, 0);  // hnidRows
+    pst_test::put_u32(item, 0);  // hidIndex
+    pst_test::put_u16(item, static_cast<std::uint16_t>(code));
+    const auto info = read_table_context_info(item);
+    if (unknown) {
+      expect_ltp(info, LtpErrorKind::InvalidPropertyType,
+                 "Invalid PC BTH Record wPropType: 0x0008");
+    } else {
+      expect_eof(info);
+    }
+  }
 }
 
 // ---- rows and cells --------------------------------------------------------------------------
