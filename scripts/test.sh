@@ -13,7 +13,7 @@ xvfb-run -a -s "-screen 0 1920x1200x24" ctest --test-dir build --output-on-failu
 
 if [ -f ui/package.json ]; then
   echo "== web UI tests"
-  (cd ui && npm test -- --passWithNoTests)
+  (cd ui && npm test)
 fi
 
 if [ -x tests/e2e/run.sh ]; then
