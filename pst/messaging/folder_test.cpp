@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pst/messaging/message.h"
 #include "pst/messaging/messaging_test_support.h"
 
 namespace pst {
@@ -150,6 +151,10 @@ TEST(FolderTables, AreReadOnceAndShared) {
   ASSERT_EQ(associated->rows().size(), 1u);
   EXPECT_EQ(cell_text(*associated, associated->rows()[0], kPidTagMessageClass),
             "IPM.Configuration.Test");
+  // Associated messages open like any other.
+  auto hidden_message = store->open_message(entry_for(*store, associated->rows()[0].id));
+  ASSERT_TRUE(hidden_message.ok()) << error_text(hidden_message);
+  EXPECT_EQ(message_class(hidden_message.value()->properties()).value(), "IPM.Configuration.Test");
 
   // Kept tables are handed out again without touching the file.
   {
