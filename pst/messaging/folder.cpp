@@ -108,17 +108,8 @@ Result<std::shared_ptr<TableContext>> read_folder_table(PstStore& store, NodeId 
 }
 
 Result<std::string> folder_display_name(const PropertyMap& folder_properties) {
-  const PropertyValue* value = find_property(folder_properties, kPidTagDisplayName);
-  if (value == nullptr) return wrap_messaging_error(MessagingError::FolderDisplayNameNotFound());
-  std::string text;
-  if (const ByteList* bytes = value->get<PropertyType::String8>()) {
-    format_string8_value(*bytes, text);
-  } else if (const UnitList* units = value->get<PropertyType::Unicode>()) {
-    format_unicode_value(*units, text);
-  } else {
-    return wrap_messaging_error(MessagingError::InvalidFolderDisplayName(value->type()));
-  }
-  return text;
+  return read_text_property(folder_properties, kPidTagDisplayName, MessagingError::FolderDisplayNameNotFound(),
+                            &MessagingError::InvalidFolderDisplayName);
 }
 
 }  // namespace pst

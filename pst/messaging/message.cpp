@@ -120,17 +120,8 @@ Result<std::shared_ptr<PstMessage>> open_message_by_entry_id(std::shared_ptr<Pst
 }
 
 Result<std::string> message_class(const PropertyMap& message_properties) {
-  const PropertyValue* value = find_property(message_properties, kPidTagMessageClass);
-  if (value == nullptr) return wrap_messaging_error(MessagingError::MessageClassNotFound());
-  std::string text;
-  if (const ByteList* bytes = value->get<PropertyType::String8>()) {
-    format_string8_value(*bytes, text);
-  } else if (const UnitList* units = value->get<PropertyType::Unicode>()) {
-    format_unicode_value(*units, text);
-  } else {
-    return wrap_messaging_error(MessagingError::InvalidMessageClass(value->type()));
-  }
-  return text;
+  return read_text_property(message_properties, kPidTagMessageClass, MessagingError::MessageClassNotFound(),
+                            &MessagingError::InvalidMessageClass);
 }
 
 }  // namespace pst

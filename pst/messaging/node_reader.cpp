@@ -36,4 +36,20 @@ Result<PropertyMap> read_node_properties(PstFile& file, NodeId node) {
   return read_node_properties(guard, block_root, entry, std::nullopt);
 }
 
+Result<std::string> read_text_property(const PropertyMap& properties, PropertyId id,
+                                       MessagingError missing,
+                                       MessagingError (*wrong_type)(PropertyType)) {
+  const PropertyValue* value = find_property(properties, id);
+  if (value == nullptr) return wrap_messaging_error(std::move(missing));
+  std::string text;
+  if (const ByteList* bytes = value->get<PropertyType::String8>()) {
+    format_string8_value(*bytes, text);
+  } else if (const UnitList* units = value->get<PropertyType::Unicode>()) {
+    format_unicode_value(*units, text);
+  } else {
+    return wrap_messaging_error(wrong_type(value->type()));
+  }
+  return text;
+}
+
 }  // namespace pst

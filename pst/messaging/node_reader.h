@@ -5,8 +5,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "pst/ltp/prop_context.h"
+#include "pst/messaging/messaging_error.h"
 #include "pst/messaging/store.h"
 #include "pst/ndb/btree.h"
 #include "pst/ndb/read_write.h"
@@ -25,5 +27,11 @@ Result<PropertyMap> read_node_properties(FileGuard& guard, const BTreePage& bloc
 // The whole procedure for a node found from the node B-tree root: lock, both root pages,
 // the node, its properties, unlock.
 Result<PropertyMap> read_node_properties(PstFile& file, NodeId node);
+
+// A String8 or Unicode property as UTF-8 text (a folder's name, a message's class): a
+// missing property is `missing`, one of any other type is `wrong_type` of that type.
+Result<std::string> read_text_property(const PropertyMap& properties, PropertyId id,
+                                       MessagingError missing,
+                                       MessagingError (*wrong_type)(PropertyType));
 
 }  // namespace pst
