@@ -307,6 +307,12 @@ TEST_F(ShellTest, ServedFilesRunAsScriptsStylesAndWorkersUnderThePolicy) {
       w.onerror = () => resolve("failed");
       w.postMessage(type);
     });
+    // The load can finish before a busy machine has run the module script; give it a
+    // bounded while, so a script that never runs still fails.
+    const started = Date.now();
+    while (window.moduleRan !== true && Date.now() - started < 5000) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
     return {
       module: window.moduleRan === true,
       inline: window.inlineRan === true,
