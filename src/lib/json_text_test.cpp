@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 namespace quillmarsh {
 namespace {
@@ -33,6 +36,14 @@ TEST(JsonText, FollowsTheWriterRules) {
       {json(1.0), "1.0"},
       {json(0.1), "0.1"},
       {json(1e300), "1e+300"},
+      {json(4.1752050594835e+78), "4.1752050594835e+78"},
+      {json(-2.522923758208279e-228), "-2.522923758208279e-228"},
+      {json(123456789012345.0), "123456789012345.0"},
+      {json(1e15), "1e+15"},
+      {json(0.0001), "0.0001"},
+      {json(1e-5), "1e-05"},
+      {json(-0.0), "-0.0"},
+      {json(5e-324), "5e-324"},
       {json(std::numeric_limits<double>::quiet_NaN()), "null"},
       {json(std::numeric_limits<double>::infinity()), "null"},
       // Escapes: quote, backslash, the five named controls, other controls as \u00xx;
@@ -57,9 +68,57 @@ TEST(JsonText, RecordsKeepTheirDeclaredOrder) {
 }
 
 TEST(JsonText, TextThatIsNotUtf8CannotBeWritten) {
-  std::string error;
-  EXPECT_EQ(to_json_text(json("\xff"), &error), std::nullopt);
-  EXPECT_FALSE(error.empty());
+  for (const char* text : {"\xff", "a\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                           "\xe0\x80\x80", "\x80"}) {
+    std::string error;
+    EXPECT_EQ(to_json_text(json(text), &error), std::nullopt) << text;
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_EQ(to_json_text(json{{text, 1}}, &error), std::nullopt) << text;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+// The digits of a real as the shortest round-trip conversion finds them, without sign,
+// point, exponent or the zeros around them.
+std::string significant_digits(std::string_view text) {
+  std::string digits;
+  for (char c : text.substr(0, text.find_first_of("eE"))) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  const auto first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return "0";
+  digits.erase(0, first);
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return digits;
+}
+
+TEST(JsonText, RealsAreShortestAndReadBackExactly) {
+  std::mt19937_64 random(20261216);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t bits = random();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    const std::string text = text_of(json(value));
+    ASSERT_NE(text.find_first_of(".e"), std::string::npos) << text;
+    EXPECT_EQ(json::parse(text).get<double>(), value) << text;
+    char buffer[64];
+    const auto shortest =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    EXPECT_EQ(significant_digits(text), significant_digits({buffer, shortest.ptr})) << text;
+  }
+}
+
+TEST(JsonText, StringsEscapeExactlyTheControlsQuoteAndBackslash) {
+  std::mt19937 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int length = random() % 12;
+    for (int k = 0; k < length; ++k) text += static_cast<char>(random() % 0x80);
+    if (i % 3 == 0) text += "\xc3\xa9\xf0\x9f\x93\xa7";
+    EXPECT_EQ(text_of(json(text)), json(text).dump()) << text;
+  }
 }
 
 }  // namespace

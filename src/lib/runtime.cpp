@@ -27,8 +27,15 @@ void BlockingPool::spawn(std::function<void()> task) {
     wake_.notify_one();
     return;
   }
+  try {
+    std::thread([this] { work(); }).detach();
+  } catch (...) {
+    // Without a thread the task would wait for one after its caller was told it failed,
+    // and then run anyway; take it back so the failure is the whole outcome.
+    tasks_.pop_back();
+    throw;
+  }
   ++threads_;
-  std::thread([this] { work(); }).detach();
 }
 
 std::size_t BlockingPool::thread_count() const {

@@ -63,7 +63,7 @@ class Runtime {
   }
 
   // Runs `job` as one blocking-pool task, then `then(result)` back on the workers. If the
-  // job throws, `then` receives nullopt.
+  // job throws, `then` receives nullopt; if `then` throws, the exception ends only it.
   template <typename R, typename Job, typename Then>
   void run_blocking(Job job, Then then) {
     blocking_.spawn([this, job = std::move(job), then = std::move(then)]() mutable {
@@ -73,7 +73,12 @@ class Runtime {
       } catch (...) {
       }
       asio::post(workers_, [then = std::move(then), result = std::move(result)]() mutable {
-        then(std::move(result));
+        // An exception leaving a handler would end the worker's thread and the process;
+        // whatever `then` holds (a responder) answers on its own when it is dropped.
+        try {
+          then(std::move(result));
+        } catch (...) {
+        }
       });
     });
   }

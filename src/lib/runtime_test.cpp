@@ -60,6 +60,23 @@ TEST(Runtime, BlockingWorkNeverRunsOnTheWorkersAndAThrowingJobStillCompletes) {
   EXPECT_TRUE(failed.get_future().get());
 }
 
+TEST(Runtime, ACompletionThatThrowsEndsOnlyItselfAndDropsWhatItHeld) {
+  Runtime runtime(1);
+  // The completion's captures are released even though it threw: a responder among them
+  // would answer on its own.
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  runtime.run_blocking<int>([] { return 1; },
+                            [held = std::move(held)](std::optional<int>) {
+                              throw std::runtime_error("completion failed");
+                            });
+  std::promise<void> later;
+  runtime.run_blocking<int>([] { return 2; }, [&](std::optional<int>) { later.set_value(); });
+  EXPECT_EQ(later.get_future().wait_for(5s), std::future_status::ready);
+  for (int i = 0; i < 500 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST(Runtime, ALongBlockingJobDoesNotDelayOtherCalls) {
   Runtime runtime(1);
   std::promise<void> release;

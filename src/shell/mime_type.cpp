@@ -1,7 +1,6 @@
 #include "src/shell/mime_type.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace quillmarsh::shell {
 
@@ -39,8 +38,11 @@ std::string mime_type_for(std::string_view path) {
     return "application/octet-stream";
   }
   std::string extension(path.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(
+      extension.begin(), extension.end(), extension.begin(),
+      // ASCII only: the shell sets the user's locale, whose case rules must not
+      // change which type a file is served as.
+      [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
   for (const auto& entry : kTypes) {
     if (entry.extension == extension) return entry.type;
   }
