@@ -1,70 +1,25 @@
 #include "src/lib/json_text.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
-#include <system_error>
 
 #include <fmt/format.h>
+
+#include "src/lib/real_text.h"
 
 namespace quillmarsh {
 namespace {
 
-// Fixed notation is used while the decimal point falls within these bounds, exponent
-// notation beyond them; the same layout as the library's own writer, so that only the
-// choice of digits differs.
-constexpr int kMinFixedPoint = -4;
-constexpr int kMaxFixedPoint = 15;
-
 // The library's own float writer does not always find the shortest digits (about one
 // double in 1,600 gets one more), so reals are written from the standard library's
-// shortest round-trip conversion; everything else is the library's.
+// shortest round-trip conversion in the library's layout; everything else is the library's.
 void append_real(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
   }
-  if (std::signbit(value)) {
-    out += '-';
-    value = -value;
-  }
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view text(buffer, result.ptr - buffer);
-  const std::size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  const std::string_view exponent_text = text.substr(e + 1);
-  std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
-                  exponent_text.data() + exponent_text.size(), exponent);
-  const int length = static_cast<int>(digits.size());
-  const int point = exponent + 1;  // digits before the decimal point
-  if (length <= point && point <= kMaxFixedPoint) {
-    out += digits;
-    out.append(point - length, '0');
-    out += ".0";
-  } else if (0 < point && point <= kMaxFixedPoint) {
-    out.append(digits, 0, point);
-    out += '.';
-    out.append(digits, point);
-  } else if (kMinFixedPoint < point && point <= 0) {
-    out += "0.";
-    out.append(-point, '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (length > 1) {
-      out += '.';
-      out.append(digits, 1);
-    }
-    fmt::format_to(std::back_inserter(out), "e{}{:02}", exponent < 0 ? '-' : '+',
-                   exponent < 0 ? -exponent : exponent);
-  }
+  out += shortest_real_text(value, RealLayout{-4, 15, true});
 }
 
 template <typename Json>

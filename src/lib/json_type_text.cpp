@@ -1,11 +1,12 @@
 #include "src/lib/json_type_text.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "src/lib/real_text.h"
 
 namespace quillmarsh {
 namespace {
@@ -17,50 +18,7 @@ namespace {
 std::string real_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  std::string out;
-  if (std::signbit(value)) {
-    out += '-';
-    value = -value;
-  }
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view text(buffer, result.ptr - buffer);
-  const std::size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  const std::string_view exponent_text = text.substr(e + 1);
-  std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
-                  exponent_text.data() + exponent_text.size(), exponent);
-  const int length = static_cast<int>(digits.size());
-  const int point = exponent + 1;  // digits before the decimal point
-  constexpr int kMaxFixedPoint = 16;
-  constexpr int kMinFixedPoint = -5;
-  if (length <= point && point <= kMaxFixedPoint) {
-    out += digits;
-    out.append(point - length, '0');
-    out += ".0";
-  } else if (0 < point && point <= kMaxFixedPoint) {
-    out.append(digits, 0, point);
-    out += '.';
-    out.append(digits, point);
-  } else if (kMinFixedPoint < point && point <= 0) {
-    out += "0.";
-    out.append(-point, '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (length > 1) {
-      out += '.';
-      out.append(digits, 1);
-    }
-    out += 'e';
-    out += std::to_string(exponent);
-  }
-  return out;
+  return shortest_real_text(value, RealLayout{-5, 16, false});
 }
 
 // A string quoted with the escapes of a debug rendering: quote, backslash and control
