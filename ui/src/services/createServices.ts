@@ -5,14 +5,14 @@ import { IpcDatabase } from "../database/ipcDatabase";
 import type { Database } from "../database/types";
 import { EmailRepository } from "../repositories/emailRepository";
 import { EstateRepository } from "../repositories/estateRepository";
+import { EmailImportService } from "./emailImportService";
 import { EstateService } from "./estateService";
 
 export interface Services {
   estates: EstateService;
   emails: EmailRepository;
-  // Still to be wired, over the same EmailRepository (and, for research, the same database
-  // and generateWithLocalModel from ./localModel):
-  //   imports: EmailImportService (a new EmlWorkerImporter and `emails`)
+  imports: EmailImportService;
+  // Still to be wired, over the same database and generateWithLocalModel from ./localModel:
   //   research: ResearchService
 }
 
@@ -21,5 +21,6 @@ export function createServices(db: Database = new IpcDatabase()): Services {
   return {
     estates: new EstateService(new EstateRepository(db)),
     emails,
+    imports: new EmailImportService(emails),
   };
 }
