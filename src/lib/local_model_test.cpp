@@ -287,6 +287,21 @@ TEST_F(LocalModel, WaitsOnTheNetworkWithoutHoldingAThread) {
   }
 }
 
+TEST(LocalModelShutdown, ARuntimeEndingMidExchangeDropsTheExchangeAndAnswers) {
+  StandInModelServer server({{{"", 0ms, true}}});
+  auto promise = std::make_shared<std::promise<CommandAnswer>>();
+  auto future = promise->get_future();
+  {
+    Runtime runtime;
+    run_local_ai(
+        runtime.executor(), {server.port(), 20s}, "m", "p",
+        std::make_shared<Responder>([promise](CommandAnswer a) { promise->set_value(a); }));
+    ASSERT_TRUE(server.wait_for_requests(1, 10s));
+  }
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(shown(future.get()), kCommandEndedWithoutAnswer);
+}
+
 // An application whose model command talks to a stand-in.
 class PointedApp : public TestApp {
  public:
