@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/lib/local_model_endpoint.h"
 #include "src/lib/state_registry.h"
 
 namespace quillmarsh {
@@ -41,6 +42,9 @@ class AppHandle {
   // called on the main thread's behalf of the event loop (it blocks the caller). nullopt
   // when the user dismissed it.
   virtual std::optional<std::filesystem::path> pick_file(const FileFilter& filter) = 0;
+  // Where the local model command finds the model server. The application keeps the
+  // default; only tests point it at a stand-in.
+  virtual LocalModelEndpoint local_model_endpoint() const { return {}; }
 };
 
 }  // namespace quillmarsh

@@ -9,6 +9,7 @@
 #include "src/lib/archive_control.h"
 #include "src/lib/arguments.h"
 #include "src/lib/command_texts.h"
+#include "src/lib/local_model.h"
 #include "src/lib/runtime.h"
 
 namespace quillmarsh {
@@ -96,7 +97,9 @@ void local_ai(AppHandle& app, CommandCall& call) {
   if (failed(call, model)) return;
   const auto prompt = read_text_arg(call, "prompt");
   if (failed(call, prompt)) return;
-  call.responder->respond(CommandAnswer::failure(kLocalAiNotBuiltText));
+  // The exchange is awaited on the runtime itself, never on the blocking pool.
+  run_local_ai(app.runtime().executor(), app.local_model_endpoint(), *model.value, *prompt.value,
+               call.responder);
 }
 
 void cancel_archive(AppHandle& app, CommandCall& call) {

@@ -16,6 +16,5 @@ bool dispatch_command(AppHandle& app, CommandCall&& call);
 // of the call.
 inline constexpr const char* kCommandFailedText = "The command failed unexpectedly.";
 inline constexpr const char* kImportNotBuiltText = "Archive import is not built yet.";
-inline constexpr const char* kLocalAiNotBuiltText = "The local model command is not built yet.";
 
 }  // namespace quillmarsh
