@@ -24,6 +24,11 @@ import { packBatches, sliceSources } from "./sourceSlices";
 // evaluated once, and e-mail ids are never NULL, so both forms select the same rows.
 export const SEARCH_SQL =
   "SELECT e.id,e.subject,e.sender_email AS senderEmail,e.sender_name AS senderName,e.sent_at AS sentAt,substr(e.body_text,1,500) AS excerpt FROM emails e WHERE e.estate_id=? AND (?='' OR instr(lower(coalesce(e.sender_name,'')||' '||e.sender_email||' '||coalesce(e.subject,'')||' '||coalesce(e.body_text,'')||' '||coalesce(e.body_html,'')),?)>0 OR e.id IN (SELECT email_id FROM email_recipients WHERE instr(lower(email_address||' '||coalesce(display_name,'')),?)>0)) ORDER BY e.sent_at IS NULL,e.sent_at,e.id";
+// The same rows and order as SEARCH_SQL with an empty needle, restricted to the ids in the
+// JSON list given as the second parameter. The unary plus keeps the planner from walking the
+// whole thread by its estate index: the ids are looked up by primary key instead.
+const REACHED_SQL =
+  "SELECT e.id,e.subject,e.sender_email AS senderEmail,e.sender_name AS senderName,e.sent_at AS sentAt,substr(e.body_text,1,500) AS excerpt FROM emails e WHERE +e.estate_id=? AND e.id IN (SELECT value FROM json_each(?)) ORDER BY e.sent_at IS NULL,e.sent_at,e.id";
 const HEADERS_SQL =
   "SELECT id,internet_message_id AS mid,in_reply_to AS reply,references_json AS refs FROM emails WHERE estate_id=?";
 const INSERT_ANALYSIS_SQL =
@@ -89,12 +94,18 @@ export class ResearchService {
       hits.map((hit) => hit.id),
     );
     const direct = new Set(hits.map((hit) => hit.id));
-    // Read again so that the linked replies come in the same order and under the same
-    // exclusions as the hits; an excluded e-mail passed on its links but is not shown.
-    const thread = await this.matching(estateId, "", exclusions);
-    return thread
-      .filter((row) => reached.has(row.id))
-      .map((row) => ({ ...row, related: !direct.has(row.id) }));
+    // Read the reached e-mails again so that the linked replies come in the same order and
+    // under the same exclusions as the hits; an excluded e-mail passed on its links but is
+    // not shown. Only the reached ids are read: the whole thread with its excerpts would
+    // be tens of megabytes for a large thread and give the same rows.
+    const rows = await this.db.query({
+      sql: REACHED_SQL,
+      params: [estateId, JSON.stringify([...reached])],
+    });
+    return withoutExcluded(rows as unknown as SearchHit[], exclusions).map((row) => ({
+      ...row,
+      related: !direct.has(row.id),
+    }));
   }
 
   /**
@@ -235,9 +246,12 @@ export class ResearchService {
       sql: SEARCH_SQL,
       params: [estateId, needle, needle, needle],
     });
-    const hits = rows as unknown as SearchHit[];
-    return exclusions.length === 0
-      ? hits
-      : hits.filter((hit) => !isExcludedSender(hit.senderEmail, exclusions));
+    return withoutExcluded(rows as unknown as SearchHit[], exclusions);
   }
+}
+
+function withoutExcluded(hits: SearchHit[], exclusions: readonly string[]): SearchHit[] {
+  return exclusions.length === 0
+    ? hits
+    : hits.filter((hit) => !isExcludedSender(hit.senderEmail, exclusions));
 }
