@@ -10,6 +10,8 @@ import {
 const permitted = new Set(["m1", "m2"]);
 const ok = { text: "t", sourceIds: ["m1"] };
 const answer = (value: unknown) => JSON.stringify(value);
+const findings = (summary: unknown, outstanding: unknown = []) =>
+  answer({ draft: "", summary, outstanding });
 
 describe("parseBriefingOutput", () => {
   test("keeps the findings' text and cited ids, repeats included, and drops every other member", () => {
@@ -47,21 +49,21 @@ describe("parseBriefingOutput", () => {
     ["a draft that is not text", answer({ draft: 1, summary: [], outstanding: [] }), DRAFT_MISSING_TEXT],
     ["a draft of null", answer({ draft: null, summary: [], outstanding: [] }), DRAFT_MISSING_TEXT],
     ["no summary", answer({ draft: "", outstanding: [] }), EVIDENCE_MISSING_TEXT],
-    ["a summary object", answer({ draft: "", summary: {}, outstanding: [] }), EVIDENCE_MISSING_TEXT],
+    ["a summary object", findings({}), EVIDENCE_MISSING_TEXT],
     ["no outstanding list", answer({ draft: "", summary: [ok] }), EVIDENCE_MISSING_TEXT],
-    ["a null finding", answer({ draft: "", summary: [null], outstanding: [] }), INVALID_FINDING_TEXT],
-    ["a text finding", answer({ draft: "", summary: ["m1"], outstanding: [] }), INVALID_FINDING_TEXT],
+    ["a null finding", findings([null]), INVALID_FINDING_TEXT],
+    ["a text finding", findings(["m1"]), INVALID_FINDING_TEXT],
     ["a bad summary before no outstanding", answer({ draft: "", summary: [7] }), INVALID_FINDING_TEXT],
-    ["a bad finding in outstanding", answer({ draft: "", summary: [ok], outstanding: [1] }), INVALID_FINDING_TEXT],
-    ["a finding without text", answer({ draft: "", summary: [{ sourceIds: ["m1"] }], outstanding: [] }), UNKNOWN_SOURCE_TEXT],
-    ["a finding with numeric text", answer({ draft: "", summary: [{ text: 1, sourceIds: ["m1"] }], outstanding: [] }), UNKNOWN_SOURCE_TEXT],
-    ["no cited ids", answer({ draft: "", summary: [{ text: "t", sourceIds: [] }], outstanding: [] }), UNKNOWN_SOURCE_TEXT],
-    ["cited ids as text", answer({ draft: "", summary: [{ text: "t", sourceIds: "m1" }], outstanding: [] }), UNKNOWN_SOURCE_TEXT],
-    ["an id not chosen", answer({ draft: "", summary: [{ text: "t", sourceIds: ["m1", "m3"] }], outstanding: [] }), UNKNOWN_SOURCE_TEXT],
-    ["an id that is a number", answer({ draft: "", summary: [{ text: "t", sourceIds: [1] }], outstanding: [] }), UNKNOWN_SOURCE_TEXT],
-    ["an inherited name as id", answer({ draft: "", summary: [{ text: "t", sourceIds: ["constructor"] }], outstanding: [] }), UNKNOWN_SOURCE_TEXT],
-    ["a finding as a list", answer({ draft: "", summary: [["t"]], outstanding: [] }), UNKNOWN_SOURCE_TEXT],
-    ["an unknown id in outstanding", answer({ draft: "", summary: [ok], outstanding: [{ text: "t", sourceIds: ["x"] }] }), UNKNOWN_SOURCE_TEXT],
+    ["a bad finding in outstanding", findings([ok], [1]), INVALID_FINDING_TEXT],
+    ["a finding without text", findings([{ sourceIds: ["m1"] }]), UNKNOWN_SOURCE_TEXT],
+    ["a finding with numeric text", findings([{ text: 1, sourceIds: ["m1"] }]), UNKNOWN_SOURCE_TEXT],
+    ["no cited ids", findings([{ text: "t", sourceIds: [] }]), UNKNOWN_SOURCE_TEXT],
+    ["cited ids as text", findings([{ text: "t", sourceIds: "m1" }]), UNKNOWN_SOURCE_TEXT],
+    ["an id not chosen", findings([{ text: "t", sourceIds: ["m1", "m3"] }]), UNKNOWN_SOURCE_TEXT],
+    ["an id that is a number", findings([{ text: "t", sourceIds: [1] }]), UNKNOWN_SOURCE_TEXT],
+    ["an inherited name as id", findings([{ text: "t", sourceIds: ["constructor"] }]), UNKNOWN_SOURCE_TEXT],
+    ["a finding as a list", findings([["t"]]), UNKNOWN_SOURCE_TEXT],
+    ["an unknown id in outstanding", findings([ok], [{ text: "t", sourceIds: ["x"] }]), UNKNOWN_SOURCE_TEXT],
   ])("refuses %s", (_what, text, message) => {
     expect(() => parseBriefingOutput(text, permitted)).toThrow(new Error(message));
   });

@@ -19,7 +19,10 @@ const EXAMPLE_DOMAIN = "example.com";
 
 /** The message for the first entry that is neither an address nor a domain. */
 export function invalidExclusionText(piece: string): string {
-  return `\u201C${piece}\u201D is not an email address or domain. Use ${EXAMPLE_ADDRESS} or ${EXAMPLE_DOMAIN}.`;
+  return (
+    `\u201C${piece}\u201D is not an email address or domain. ` +
+    `Use ${EXAMPLE_ADDRESS} or ${EXAMPLE_DOMAIN}.`
+  );
 }
 
 /**
@@ -55,7 +58,8 @@ export function isExcludedSender(sender: string, entries: readonly string[]): bo
 
 /** The local-storage key of the exclusion text for one thread and search phrase. */
 export function exclusionStorageKey(estateId: string, phrase: string): string {
-  return `search-exclusions:${JSON.stringify([estateId, unicodeLowerCase(trimWhiteSpace(phrase))])}`;
+  const needle = unicodeLowerCase(trimWhiteSpace(phrase));
+  return `search-exclusions:${JSON.stringify([estateId, needle])}`;
 }
 
 /** The stored exclusion text, or "" when there is none or local storage cannot be read. */

@@ -16,33 +16,46 @@ export interface HeaderRow {
  * thread's e-mails and header values whatever the depth of the chains.
  */
 export function linkReplies(rows: readonly HeaderRow[], directIds: readonly string[]): Set<string> {
-  const valuesOf = new Map<string, string[]>();
-  const carriers = new Map<string, string[]>();
+  // Most values are carried by one e-mail, so a value maps to a lone id until it has a
+  // second carrier; a thread of 100,000 e-mails then needs no array per value.
+  const carriers = new Map<string, string | string[]>();
+  const byId = new Map<string, HeaderRow>();
   for (const row of rows) {
-    const values = [row.mid, row.reply, ...row.refs].filter(
-      (value): value is string => value !== null && value !== "",
-    );
-    valuesOf.set(row.id, values);
-    for (const value of values) {
+    byId.set(row.id, row);
+    forEachValue(row, (value) => {
       const ids = carriers.get(value);
-      if (ids === undefined) carriers.set(value, [row.id]);
+      if (ids === undefined) carriers.set(value, row.id);
+      else if (typeof ids === "string") carriers.set(value, [ids, row.id]);
       else ids.push(row.id);
-    }
+    });
   }
 
   const reached = new Set(directIds);
   const queue = [...reached];
   const followed = new Set<string>();
+  const reach = (id: string) => {
+    if (reached.has(id)) return;
+    reached.add(id);
+    queue.push(id);
+  };
   for (let next = 0; next < queue.length; next++) {
-    for (const value of valuesOf.get(queue[next]) ?? []) {
-      if (followed.has(value)) continue;
+    const row = byId.get(queue[next]);
+    if (row === undefined) continue;
+    forEachValue(row, (value) => {
+      if (followed.has(value)) return;
       followed.add(value);
-      for (const id of carriers.get(value) ?? []) {
-        if (reached.has(id)) continue;
-        reached.add(id);
-        queue.push(id);
-      }
-    }
+      const ids = carriers.get(value)!;
+      if (typeof ids === "string") reach(ids);
+      else ids.forEach(reach);
+    });
   }
   return reached;
+}
+
+// The row's header values in the order Message-ID, In-Reply-To, References; null and empty
+// values are no links.
+function forEachValue(row: HeaderRow, visit: (value: string) => void): void {
+  if (row.mid !== null && row.mid !== "") visit(row.mid);
+  if (row.reply !== null && row.reply !== "") visit(row.reply);
+  for (const value of row.refs) if (value !== "") visit(value);
 }

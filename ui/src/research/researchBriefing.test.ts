@@ -41,7 +41,9 @@ function scriptedModel(answerFirst: Answer, answerConsolidation: Answer = () => 
     const round: Round = { kind: first >= 0 ? "source" : "consolidation", batch };
     rounds.push(round);
     const value =
-      round.kind === "source" ? answerFirst(round, sources++) : answerConsolidation(round, consolidations++);
+      round.kind === "source"
+        ? answerFirst(round, sources++)
+        : answerConsolidation(round, consolidations++);
     return typeof value === "string" ? value : JSON.stringify(value);
   };
   return { generate, prompts, rounds };
@@ -184,7 +186,11 @@ describe("ResearchService briefing", () => {
     ],
     [
       "an id that was not chosen",
-      (round: Round) => ({ summary: [{ text: "s", sourceIds: [...idsOf(round), "other"] }], outstanding: [], draft: "" }),
+      (round: Round) => ({
+        summary: [{ text: "s", sourceIds: [...idsOf(round), "other"] }],
+        outstanding: [],
+        draft: "",
+      }),
       UNKNOWN_SOURCE_TEXT,
     ],
   ])("fails and stores nothing when %s", async (_what, answer, message) => {
@@ -257,7 +263,11 @@ describe("ResearchService briefing", () => {
       const model = scriptedModel(longAccount, (round, index) =>
         index < 3
           ? { summary: [{ text: "y".repeat(8_500), sourceIds: ["b1"] }], outstanding: [], draft: "" }
-          : { summary: [], outstanding: [{ text: `from ${round.batch.length}`, sourceIds: ["b2"] }], draft: "done" },
+          : {
+              summary: [],
+              outstanding: [{ text: `from ${round.batch.length}`, sourceIds: ["b2"] }],
+              draft: "done",
+            },
       );
       const { briefing } = await run(model);
       expect(model.rounds.map((round) => [round.kind, round.batch.length])).toEqual([
@@ -307,7 +317,7 @@ describe("ResearchService briefing", () => {
       expect(await count("analyses")).toBe(0);
     });
 
-    test(`gives up when several results are left after ${MAX_CONSOLIDATION_ROUNDS} rounds`, async () => {
+    test(`gives up with several results left after ${MAX_CONSOLIDATION_ROUNDS} rounds`, async () => {
       // Each answer is one unit shorter than the last, so every round is progress.
       const model = scriptedModel(longAccount, (_round, index) => ({
         summary: [{ text: "x".repeat(8_900 - index), sourceIds: ["b1"] }],

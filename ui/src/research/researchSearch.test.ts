@@ -55,7 +55,7 @@ describe("ResearchService search", () => {
     for (const hit of hits) expect(hit).not.toHaveProperty("related");
   });
 
-  test("answers each hit with its list columns and the first 500 characters of the text body", async () => {
+  test("answers each hit's list columns and the first 500 characters of its text", async () => {
     await store("m1", {
       sender: { address: "anna@x.test", displayName: "Anna" },
       subject: "Valuation",
@@ -77,7 +77,14 @@ describe("ResearchService search", () => {
         sentAt: "2025-02-03T09:05:00.007Z",
         excerpt: `valuation ${"x".repeat(490)}`,
       },
-      { id: "m2", subject: null, senderEmail: "sender@plain.test", senderName: null, sentAt: null, excerpt: null },
+      {
+        id: "m2",
+        subject: null,
+        senderEmail: "sender@plain.test",
+        senderName: null,
+        sentAt: null,
+        excerpt: null,
+      },
     ]);
   });
 
