@@ -94,6 +94,7 @@ export class ResearchService {
       hits.map((hit) => hit.id),
     );
     const direct = new Set(hits.map((hit) => hit.id));
+    if (reached.size === direct.size) return hits.map((hit) => ({ ...hit, related: false }));
     // Read the reached e-mails again so that the linked replies come in the same order and
     // under the same exclusions as the hits; an excluded e-mail passed on its links but is
     // not shown. Only the reached ids are read: the whole thread with its excerpts would
