@@ -5,15 +5,16 @@ import { IpcDatabase } from "../database/ipcDatabase";
 import type { Database } from "../database/types";
 import { EmailRepository } from "../repositories/emailRepository";
 import { EstateRepository } from "../repositories/estateRepository";
+import { ResearchService } from "../research/researchService";
 import { EmailImportService } from "./emailImportService";
 import { EstateService } from "./estateService";
+import { generateWithLocalModel } from "./localModel";
 
 export interface Services {
   estates: EstateService;
   emails: EmailRepository;
   imports: EmailImportService;
-  // Still to be wired, over the same database and generateWithLocalModel from ./localModel:
-  //   research: ResearchService
+  research: ResearchService;
 }
 
 export function createServices(db: Database = new IpcDatabase()): Services {
@@ -22,5 +23,6 @@ export function createServices(db: Database = new IpcDatabase()): Services {
     estates: new EstateService(new EstateRepository(db)),
     emails,
     imports: new EmailImportService(emails),
+    research: new ResearchService(db, emails, generateWithLocalModel),
   };
 }
