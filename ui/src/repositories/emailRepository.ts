@@ -51,7 +51,7 @@ function address(addressValue: SqlCell, displayName: SqlCell): EmailAddress {
 // The column holds JSON text written by one of the imports. Invalid JSON rejects with the
 // JSON reader's message; a valid value that is not a list of texts is read as no references,
 // so that readers of the record can always walk the list.
-function parseReferences(json: SqlCell): string[] {
+export function parseReferences(json: SqlCell): string[] {
   if (json === null || json === undefined || json === "") return [];
   const value: unknown = JSON.parse(String(json));
   if (!Array.isArray(value)) return [];

@@ -1,12 +1,16 @@
 import { IpcDatabase } from "../database/ipcDatabase";
 import { EmlWorkerImporter } from "../import/emlWorkerImporter";
 import { createServices } from "./createServices";
+import { generateWithLocalModel } from "./localModel";
 
 describe("createServices", () => {
   test("builds every service over one IpcDatabase", () => {
     const services = createServices();
     expect(services.emails.db).toBeInstanceOf(IpcDatabase);
     expect(services.estates.repository.db).toBe(services.emails.db);
+    expect(services.research.db).toBe(services.emails.db);
+    expect(services.research.emails).toBe(services.emails);
+    expect(services.research.generate).toBe(generateWithLocalModel);
   });
 
   test("imports through a worker importer into the one e-mail repository", () => {

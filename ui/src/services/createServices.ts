@@ -6,15 +6,16 @@ import type { Database } from "../database/types";
 import { EmlWorkerImporter } from "../import/emlWorkerImporter";
 import { EmailRepository } from "../repositories/emailRepository";
 import { EstateRepository } from "../repositories/estateRepository";
+import { ResearchService } from "../research/researchService";
 import { EmailImportService } from "./emailImportService";
 import { EstateService } from "./estateService";
+import { generateWithLocalModel } from "./localModel";
 
 export interface Services {
   estates: EstateService;
   emails: EmailRepository;
   imports: EmailImportService;
-  // Still to be wired, over the same database and generateWithLocalModel from ./localModel:
-  //   research: ResearchService
+  research: ResearchService;
 }
 
 export function createServices(db: Database = new IpcDatabase()): Services {
@@ -23,5 +24,6 @@ export function createServices(db: Database = new IpcDatabase()): Services {
     estates: new EstateService(new EstateRepository(db)),
     emails,
     imports: new EmailImportService(new EmlWorkerImporter(), emails),
+    research: new ResearchService(db, emails, generateWithLocalModel),
   };
 }
