@@ -18,6 +18,8 @@ requests=$(cat <<'JSON'
 {"id":9,"command":"import_archive","args":{}}
 
 {"id":10,"command":"db_query","args":{"statement":["SELECT count(*) AS n FROM estates",[]]}}
+{"id":11,"command":"cancel_archive","args":{}}
+{"id":12,"command":"import_archive","args":{"caseId":"e1","path":"/nonexistent/archive.pst"}}
 JSON
 )
 
@@ -30,8 +32,10 @@ expected=$(cat <<'JSON'
 {"id":6,"error":"invalid args `statements` for command `db_transaction`: invalid type: map, expected a sequence"}
 {"id":7,"error":"invalid args `statement` for command `db_query`: missing field `sql`"}
 {"id":8,"error":"Local database operation failed. Check available disk space and restart the app; your source data has not been overwritten."}
-{"id":9,"error":"Command import_archive not found"}
+{"id":9,"error":"invalid args `caseId` for command `import_archive`: command import_archive missing required key caseId"}
 {"id":10,"ok":[{"n":1}]}
+{"id":11,"ok":null}
+{"id":12,"error":"Choose one Outlook .pst archive file."}
 JSON
 )
 
