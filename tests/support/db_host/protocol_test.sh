@@ -3,6 +3,7 @@
 # so that the protocol the web UI's tests rely on cannot drift unnoticed.
 set -euo pipefail
 host="$1"
+sample_archive="$2"
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 
@@ -53,3 +54,24 @@ code=$?
 set -e
 [ "$code" -eq 1 ] || { echo "exit code $code"; exit 1; }
 [ "$fatal" = '{"fatal":"Query is not read-only"}' ] || { echo "fatal line: $fatal"; exit 1; }
+
+# An import writes each progress event as a line of its own before its answer; the second
+# import of the same archive finds only duplicates.
+"$sample_archive" "$dir/sample.pst"
+import_requests=$(cat <<JSON
+{"id":1,"command":"db_transaction","args":{"statements":[["INSERT INTO estates (id,name,created_at,updated_at) VALUES ('c','C','t','t')",[]]]}}
+{"id":2,"command":"import_archive","args":{"caseId":"c","path":"$dir/sample.pst"}}
+JSON
+)
+first=$(printf '%s\n' "$import_requests" | "$host" "$dir/import.sqlite3")
+events=$(printf '%s\n' "$first" | grep -c '^{"event":"archive-progress","payload":{"imported":')
+[ "$events" -eq 10 ] || { echo "events: $events"; printf '%s\n' "$first"; exit 1; }
+last=$(printf '%s\n' "$first" | tail -n 1)
+want='{"id":2,"ok":{"imported":5,"duplicates":0,"failed":0,"skipped":1,"folder":"/Top of Personal Folders/Inbox/Projects","cancelled":false,"errors":[]}}'
+[ "$last" = "$want" ] || { echo "answer: $last"; exit 1; }
+again=$(printf '%s\n' '{"id":3,"command":"import_archive","args":{"caseId":"c","path":"'"$dir/sample.pst"'"}}' |
+  "$host" "$dir/import.sqlite3" | tail -n 1)
+case "$again" in
+  '{"id":3,"ok":{"imported":0,"duplicates":5,'*) ;;
+  *) echo "second import: $again"; exit 1 ;;
+esac
