@@ -28,8 +28,13 @@ function workspaceSection(): HTMLElement {
   return screen.getByRole("region", { name: "Thread workspace" });
 }
 
+/** The shell's own status line; the research panel inside the workspace has its own. */
 function statusLine(): string {
-  return within(workspaceSection()).getByRole("status").textContent ?? "";
+  const lines = within(workspaceSection())
+    .getAllByRole("status")
+    .filter((line) => line.closest(".research") === null);
+  expect(lines).toHaveLength(1);
+  return lines[0].textContent ?? "";
 }
 
 /** Every control of the shell (outside the panels), to check that they lock together. */
