@@ -31,6 +31,7 @@ export function page(app, { timeout = 15_000 } = {}) {
 
   const self = {
     css: (selector) => find("css selector", selector),
+    xpath: (path) => find("xpath", path),
     /** The first enabled button whose text is `text`. */
     button: (text) => find("xpath", `//button[normalize-space()=${literal(text)} and not(@disabled)]`),
     click: (element) => app.request("POST", `/element/${element}/click`, {}),

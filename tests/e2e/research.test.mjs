@@ -177,9 +177,7 @@ describe("research with a local model", () => {
       ]);
 
       // The second finding's Source button shows the reply in the source view.
-      await first.run(`
-        const buttons = [...document.querySelectorAll(".research p button")].filter((b) => b.textContent === "Source");
-        buttons[1].click();`);
+      await ui.click(await ui.xpath(`(//div[@class="research"]/p/button[.="Source"])[2]`));
       const subject = await ui.waitFor(`
         return document.querySelector('article[aria-label="Source email"] h2')?.textContent ?? null;`);
       assert.equal(subject, "Re: Deed for the house");
