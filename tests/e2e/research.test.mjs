@@ -1,6 +1,7 @@
 // The research road in the real window: .eml files imported through the file chooser, a
 // search, a briefing written by a stand-in model server on the local model's port, its dated
-// findings and their sources, and the edited draft found again after a restart.
+// findings and their sources, the copied draft, and the edited draft found again after a
+// restart.
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -188,6 +189,13 @@ describe("research with a local model", () => {
       await ui.clickButton("Save edits");
       await ui.waitFor(`
         return document.querySelector(".research [role=status]").textContent === "Draft saved." || null;`);
+
+      await ui.clickButton("Copy draft");
+      const copied = await ui.waitFor(`
+        const status = document.querySelector(".research [role=status]").textContent;
+        const error = document.querySelector(".research [role=alert]")?.textContent;
+        return error ?? (status === "Draft copied." ? status : null);`);
+      assert.equal(copied, "Draft copied.");
     } finally {
       await first.close();
     }
