@@ -8,6 +8,7 @@ import { installStoringImports, type ImportBatch } from "../testing/storingImpor
 import { STARTUP_FAILED, type ChosenFile } from "../workspace/useEstateWorkspace";
 import { AppShell } from "./AppShell";
 
+const SEARCH_LABEL = "Name, email address, subject or exact phrase";
 const NO_THREAD_TEXT = "Create or open a thread, then import your email archive.";
 
 function chosen(name: string): ChosenFile {
@@ -28,8 +29,13 @@ function workspaceSection(): HTMLElement {
   return screen.getByRole("region", { name: "Thread workspace" });
 }
 
+/** The shell's own status line; the research panel inside the workspace has its own. */
 function statusLine(): string {
-  return within(workspaceSection()).getByRole("status").textContent ?? "";
+  const lines = within(workspaceSection())
+    .getAllByRole("status")
+    .filter((line) => line.closest(".research") === null);
+  expect(lines).toHaveLength(1);
+  return lines[0].textContent ?? "";
 }
 
 /** Every control of the shell (outside the panels), to check that they lock together. */
@@ -206,7 +212,8 @@ describe("AppShell", () => {
     confirm.mockReturnValue(true);
     fireEvent.click(screen.getByRole("button", { name: "Delete thread" }));
     await waitFor(() => expect(workspaceSection().textContent).toBe(NO_THREAD_TEXT));
-    expect(threadButtons()).toHaveLength(0);
+    // The thread closes before the list is read again, so the list may empty a little later.
+    await waitFor(() => expect(threadButtons()).toHaveLength(0));
   });
 
   test("a thread of 250 e-mails shows the count 250 and buttons for the newest 100", async () => {
@@ -334,5 +341,36 @@ describe("AppShell", () => {
     await createThread("Second");
     expect(screen.queryByRole("article", { name: "Source email" })).toBeNull();
     expect(statusLine()).toBe("");
+  });
+  test("the research panel's subject button shows the source and scrolls to it; each thread gets a fresh panel", async () => {
+    const db = native();
+    const services = createServices(db);
+    const estate = await services.estates.create("Researched");
+    await services.estates.create("Other");
+    await db.transaction(emailRows(estate.id, 3));
+    const scrolled: unknown[] = [];
+    // jsdom lays nothing out and has no scrollIntoView; this one records the calls.
+    Element.prototype.scrollIntoView = function (this: Element, options?: unknown) {
+      scrolled.push([this.getAttribute("aria-label"), options]);
+    };
+    onTestFinished(() => {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    });
+    await show(services);
+    fireEvent.click(await screen.findByRole("button", { name: "Researched" }));
+    const phrase = await screen.findByLabelText<HTMLInputElement>(SEARCH_LABEL);
+    fireEvent.change(phrase, { target: { value: "message 1" } });
+    fireEvent.click(screen.getByRole("button", { name: "Search history" }));
+    const panel = document.querySelector<HTMLElement>(".research")!;
+    fireEvent.click(await within(panel).findByRole("button", { name: "Message 1" }));
+
+    const source = await screen.findByRole("article", { name: "Source email" });
+    expect(within(source).getByRole("heading", { level: 2 }).textContent).toBe("Message 1");
+    await waitFor(() => expect(scrolled).toEqual([["Source email", { behavior: "smooth" }]]));
+
+    fireEvent.click(screen.getByRole("button", { name: "Other" }));
+    await screen.findByRole("heading", { level: 2, name: "Other" });
+    expect(screen.getByLabelText<HTMLInputElement>(SEARCH_LABEL).value).toBe("");
+    expect(document.querySelector(".research .timeline")).toBeNull();
   });
 });

@@ -14,16 +14,4 @@ export function ArchiveImportPanel(_props: ArchiveImportPanelProps) {
   return null;
 }
 
-/** What the shell knows of the research service: that the services object may carry one. */
-export type ResearchPanelService = object;
-
-export interface ResearchPanelProps {
-  caseId: string;
-  service: ResearchPanelService;
-  /** Shows the e-mail in the source view and scrolls it into sight. */
-  onView: (emailId: string) => Promise<void>;
-}
-
-export function ResearchPanel(_props: ResearchPanelProps) {
-  return null;
-}
+export { ResearchPanel, type ResearchPanelProps, type ResearchPanelService } from "./ResearchPanel";
