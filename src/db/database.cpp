@@ -163,6 +163,13 @@ DbResult<Connection> open_database(const std::filesystem::path& path) {
   if (rc != SQLITE_OK) return DatabaseError::from_sqlite(handle, rc);
   sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+  // The page's statements run on this connection: defensive mode refuses what would edit
+  // the schema's own records directly (writable_schema, schema_version, sqlite_dbpage,
+  // shadow tables) and leave a file that no later start can open.
+  if (int set = sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+      set != SQLITE_OK) {
+    return DatabaseError::from_sqlite(handle, set);
+  }
 
   // A file from a newer release is refused before the journal mode is touched, so that it
   // stays byte for byte as that release left it. The version is read again inside the
