@@ -20,6 +20,7 @@
 #include "src/lib/data_folder.h"
 #include "src/lib/runtime.h"
 #include "src/shell/bridge_script.h"
+#include "src/shell/context_menu.h"
 #include "src/shell/drop_events.h"
 #include "src/shell/mime_type.h"
 
@@ -233,6 +234,7 @@ class GtkShell final : public AppHandle {
                      this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkShell::on_permission_request),
                      this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkShell::on_context_menu), this);
     if (config_.window.file_drop) {
       g_signal_connect(view_, "drag-motion", G_CALLBACK(&GtkShell::on_drag_motion), this);
       g_signal_connect(view_, "drag-leave", G_CALLBACK(&GtkShell::on_drag_leave), this);
@@ -466,6 +468,12 @@ class GtkShell final : public AppHandle {
                                         gpointer) {
     webkit_permission_request_deny(request);
     return TRUE;
+  }
+
+  // Returning TRUE shows no menu: one with nothing left to edit would be an empty box.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+    return keep_editing_entries(menu) ? FALSE : TRUE;
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
