@@ -235,6 +235,8 @@ class GtkShell final : public AppHandle {
     g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkShell::on_permission_request),
                      this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkShell::on_context_menu), this);
+    // "script-dialog" keeps WebKit's own handler: the workspace asks through confirm() and
+    // prompt(), and the automation driver answers those same dialogs.
     if (config_.window.file_drop) {
       g_signal_connect(view_, "drag-motion", G_CALLBACK(&GtkShell::on_drag_motion), this);
       g_signal_connect(view_, "drag-leave", G_CALLBACK(&GtkShell::on_drag_leave), this);
