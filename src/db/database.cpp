@@ -181,7 +181,11 @@ DbResult<Connection> open_database(const std::filesystem::path& path) {
     return DatabaseError::of(DatabaseErrorKind::kInvalidQuery);
   }
 
-  for (const char* pragma : {"PRAGMA foreign_keys='ON'", "PRAGMA journal_mode='WAL'"}) {
+  // 64 MiB of page cache instead of SQLite's 2 MB: a thread's list reads every e-mail's row,
+  // and with the small cache each query fetches the same pages from the file again, one
+  // read call per page.
+  for (const char* pragma :
+       {"PRAGMA foreign_keys='ON'", "PRAGMA journal_mode='WAL'", "PRAGMA cache_size=-65536"}) {
     if (auto set = execute_plain(handle, pragma); !set.ok()) return set.error();
   }
   if (auto migrated = migrate(handle); !migrated.ok()) return migrated.error();

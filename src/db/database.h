@@ -75,7 +75,7 @@ class Connection {
 };
 
 // Opens or creates the database file at `path` in SQLite's defensive mode, turns on foreign
-// keys, WAL journaling and a 5 s busy timeout, and migrates the schema to
+// keys, WAL journaling, a 5 s busy timeout and a 64 MiB page cache, and migrates the schema to
 // kCurrentSchemaVersion in one transaction. A file whose version is newer (or negative) is
 // refused with "Query is not read-only" and left as it is; a failed migration leaves the
 // schema and version the file had.
