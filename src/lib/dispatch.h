@@ -12,8 +12,4 @@ namespace quillmarsh {
 // answered exactly once; an unhandled call is left untouched for the shell to answer.
 bool dispatch_command(AppHandle& app, CommandCall&& call);
 
-// What a command's task answers when it ends by throwing: an internal fault, not a fault
-// of the call.
-inline constexpr const char* kCommandFailedText = "The command failed unexpectedly.";
-
 }  // namespace quillmarsh

@@ -11,7 +11,9 @@
 // An import runs beside the request loop, as in the window: while it runs, other requests
 // are answered (queries between two messages, cancel_archive at once), so their answers may
 // come before the import's. Without a path the dialog counts as dismissed (answer null).
-// Arguments are read with the dispatcher's texts. If the file cannot be opened it prints
+// Arguments are read with the dispatcher's texts; a line that is not one JSON object (or
+// holds a NUL, or nests deeper than the shell accepts) answers "request is not a JSON
+// object". If the file cannot be opened it prints
 // {"fatal":"<text>"} and exits 1. At the end of stdin it waits for a running import, then
 // exits.
 #include <fmt/format.h>
@@ -19,6 +21,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -32,6 +35,7 @@
 #include "src/lib/archive_control.h"
 #include "src/lib/arguments.h"
 #include "src/lib/command_answer.h"
+#include "src/lib/command_message.h"
 
 namespace {
 
@@ -148,18 +152,20 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    json request = json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
+    // Read as the shell reads the page's messages: one JSON value, no NUL, bounded depth.
+    auto request = parse_message_json(line);
+    if (!request || !request->is_object()) {
       out.line(error_line(nullptr, "request is not a JSON object"));
       continue;
     }
-    json id = request.value("id", json());
-    json command = request.value("command", json());
+    json id = request->value("id", json());
+    json command = request->value("command", json());
     if (!command.is_string()) {
       out.line(error_line(id, "request has no command"));
       continue;
     }
-    json args = request.value("args", json::object());
+    json args = json::object();
+    if (auto found = request->find("args"); found != request->end()) args = std::move(*found);
     if (command == "import_archive") {
       std::string case_id, error;
       std::optional<std::string> path;
@@ -195,7 +201,17 @@ int main(int argc, char** argv) {
           });
       continue;
     }
-    out.line(answer_line(id, answer(state, control, command.get<std::string>(), args)));
+    CommandAnswer result = answer(state, control, command.get<std::string>(), args);
+    // The answer line copies the body once more; without the memory for it the request
+    // ends with the commands' failure text, as the shell's reply does.
+    std::string reply;
+    try {
+      reply = answer_line(id, result);
+    } catch (const std::bad_alloc&) {
+      result = CommandAnswer{};
+      reply = error_line(id, db::kDatabaseFailedText);
+    }
+    out.line(reply);
   }
   if (import_thread.joinable()) import_thread.join();
   return 0;
