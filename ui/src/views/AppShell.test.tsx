@@ -1,8 +1,10 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { Statement } from "../database/types";
+import type { ArchiveImportSummary } from "../import/archiveImport";
 import { createServices, type Services } from "../services/createServices";
 import { ESTATE_NAME_EMPTY } from "../services/estateService";
+import { deferred, installFakeBridge, removeBridge } from "../testing/fakeBridge";
 import { useNativeDatabase } from "../testing/nativeDatabase";
 import { installStoringImports, type ImportBatch } from "../testing/storingImports";
 import { STARTUP_FAILED, type ChosenFile } from "../workspace/useEstateWorkspace";
@@ -28,8 +30,38 @@ function workspaceSection(): HTMLElement {
   return screen.getByRole("region", { name: "Thread workspace" });
 }
 
+/** The shell's own status line; the PST import panel has one of its own. */
 function statusLine(): string {
-  return within(workspaceSection()).getByRole("status").textContent ?? "";
+  const lines = within(workspaceSection()).getAllByRole("status");
+  const shell = lines.filter((line) => !line.closest(".archive-drop"));
+  expect(shell).toHaveLength(1);
+  return shell[0].textContent ?? "";
+}
+
+function archivePanel(): HTMLElement {
+  return screen.getByRole("region", { name: "Outlook archive drop zone" });
+}
+
+function archiveStatus(): string | null {
+  return within(archivePanel()).queryByRole("status")?.textContent ?? null;
+}
+
+function chooseArchive(): void {
+  const name = "Choose Outlook archive (.pst)";
+  fireEvent.click(within(archivePanel()).getByRole("button", { name }));
+}
+
+function archiveSummary(overrides: Partial<ArchiveImportSummary>): ArchiveImportSummary {
+  const empty = { imported: 0, duplicates: 0, failed: 0, skipped: 0, folder: "", errors: [] };
+  return { ...empty, cancelled: false, ...overrides };
+}
+
+async function unlocked(): Promise<void> {
+  await waitFor(() => {
+    for (const control of shellControls()) {
+      expect(control, control.outerHTML).toHaveProperty("disabled", false);
+    }
+  });
 }
 
 /** Every control of the shell (outside the panels), to check that they lock together. */
@@ -72,6 +104,7 @@ describe("AppShell", () => {
   afterEach(() => {
     cleanup();
     vi.restoreAllMocks();
+    removeBridge();
   });
   // The database answers from another process at its own time; updates render as in the
   // page, and the tests wait for what the page shows.
@@ -285,6 +318,8 @@ describe("AppShell", () => {
     const locked = shellControls();
     expect(locked.filter((control) => control.closest(".email-list"))).toHaveLength(1);
     for (const control of locked) expect(control, control.outerHTML).toHaveProperty("disabled", true);
+    const choose = within(archivePanel()).getByRole("button", { name: /^Choose Outlook archive/ });
+    expect(choose).toHaveProperty("disabled", false);
 
     release();
     await waitFor(() => expect(statusLine()).toBe("2 imported · 0 duplicates · 0 errors"));
@@ -334,5 +369,88 @@ describe("AppShell", () => {
     await createThread("Second");
     expect(screen.queryByRole("article", { name: "Source email" })).toBeNull();
     expect(statusLine()).toBe("");
+  });
+
+  test("a running PST import locks the shell but not the panel, without Working…; then the new e-mails show", async () => {
+    const db = native();
+    const services = createServices(db);
+    const estate = await services.estates.create("Case");
+    const rows = emailRows(estate.id, 4);
+    await db.transaction(rows.slice(0, 1));
+    const bridge = installFakeBridge();
+    const answer = deferred<ArchiveImportSummary>();
+    bridge.answer("import_archive", () => answer.promise);
+    await show(services);
+    fireEvent.click(await screen.findByRole("button", { name: "Case" }));
+    await screen.findByRole("heading", { name: "Source emails (1)" });
+
+    chooseArchive();
+    const stop = await within(archivePanel()).findByRole("button", { name: "Stop import" });
+    expect(bridge.sent("import_archive")).toEqual([{ caseId: estate.id, path: null }]);
+    const locked = shellControls();
+    expect(locked.filter((control) => control.closest(".email-list"))).toHaveLength(1);
+    for (const control of locked) expect(control, control.outerHTML).toHaveProperty("disabled", true);
+    expect(stop).toHaveProperty("disabled", false);
+    expect(statusLine()).toBe("");
+
+    // The panel's progress shows while the shell's status line stays empty.
+    await db.transaction(rows.slice(1));
+    bridge.emit("archive-progress", archiveSummary({ imported: 3, folder: "/Root" }));
+    await waitFor(() => expect(archiveStatus()).toMatch(/^3 imported/));
+    expect(statusLine()).toBe("");
+    fireEvent.click(stop);
+    expect(bridge.sent("cancel_archive")).toEqual([{}]);
+
+    answer.resolve(archiveSummary({ imported: 3, folder: "/Root", cancelled: true }));
+    await screen.findByRole("heading", { name: "Source emails (4)" });
+    await unlocked();
+    expect(archiveStatus()).toBe(
+      "3 imported · 0 duplicates · 0 failed · 0 non-email items skipped · Stopped; imported messages kept./Root",
+    );
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  test("a failed PST import shows its text in the panel and the e-mails are reloaded all the same", async () => {
+    const db = native();
+    const services = createServices(db);
+    const estate = await services.estates.create("Case");
+    const bridge = installFakeBridge();
+    const failure = "Archive worker failed. Previously imported messages are retained.";
+    // Messages committed before the failure stay stored, so the list must show them.
+    bridge.answer("import_archive", async () => {
+      await db.transaction(emailRows(estate.id, 2));
+      throw failure;
+    });
+    await show(services);
+    fireEvent.click(await screen.findByRole("button", { name: "Case" }));
+    await screen.findByRole("heading", { name: "Source emails (0)" });
+
+    chooseArchive();
+    await screen.findByRole("heading", { name: "Source emails (2)" });
+    await waitFor(() => expect(within(archivePanel()).getByRole("alert").textContent).toBe(failure));
+    // The failure is the panel's own: the shell's error line stays away.
+    expect(screen.getAllByRole("alert")).toHaveLength(1);
+    await unlocked();
+  });
+
+  test("another thread gets a fresh PST panel; the reopening after an import keeps it", async () => {
+    const services = createServices(native());
+    await services.estates.create("First");
+    await services.estates.create("Second");
+    const bridge = installFakeBridge();
+    bridge.answer("import_archive", async () => archiveSummary({ duplicates: 2, folder: "/Root" }));
+    await show(services);
+    fireEvent.click(await screen.findByRole("button", { name: "First" }));
+    await screen.findByRole("heading", { level: 2, name: "First" });
+
+    chooseArchive();
+    await waitFor(() => expect(archiveStatus()).toMatch(/^0 imported · 2 duplicates/));
+    await unlocked();
+    // The import's refresh reopened the same thread: the summary stays.
+    expect(archiveStatus()).toMatch(/^0 imported · 2 duplicates/);
+
+    fireEvent.click(screen.getByRole("button", { name: "Second" }));
+    await screen.findByRole("heading", { level: 2, name: "Second" });
+    expect(archiveStatus()).toBeNull();
   });
 });

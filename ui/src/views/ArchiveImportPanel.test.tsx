@@ -238,7 +238,10 @@ describe("ArchiveImportPanel", () => {
 
   test("an import with more than 20 failures shows 20 error paragraphs and the whole count", async () => {
     await show();
-    const texts = Array.from({ length: 25 }, (_, row) => `/Root/Inbox: message node ${row}: Unreadable message`);
+    const texts = Array.from(
+      { length: 25 },
+      (_, row) => `/Root/Inbox: message node ${row}: Unreadable message`,
+    );
     bridge.answer("import_archive", async () =>
       summary({ imported: 3, failed: 25, folder: "/Root/Inbox", errors: texts.slice(0, 20) }),
     );
@@ -256,9 +259,10 @@ describe("ArchiveImportPanel", () => {
     expect(errorParagraphs()).toEqual(texts.slice(0, 20));
   });
 
-  test("a dismissed dialog clears the last summary, shows no error and still refreshes the thread", async () => {
+  test("a dismissed dialog clears the last summary, shows no error and refreshes the thread", async () => {
     await show();
-    bridge.answer("import_archive", async () => summary({ imported: 2, errors: ["x: message node 1: Invalid message"] }));
+    const errors = ["/Root: message node 1: Invalid message"];
+    bridge.answer("import_archive", async () => summary({ imported: 2, errors }));
     fireEvent.click(chooseButton());
     await waitFor(() => expect(statusText()).toMatch(/^2 imported/));
     await idle();
