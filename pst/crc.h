@@ -1,6 +1,7 @@
 // The 32-bit CRC that guards PST headers, pages and blocks: CRC-32 over the reflected polynomial
-// 0xEDB88320, the start value entering unchanged and no final inversion. Eight bytes per step
-// with eight lookup tables, because it runs over every page and block the reader touches.
+// 0xEDB88320, the start value entering unchanged and no final inversion. Computed by zlib,
+// whose CRC-32 is several times faster than a table loop; it runs over every page and block
+// the reader touches.
 #pragma once
 
 #include <cstdint>

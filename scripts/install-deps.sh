@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config git clang lld libclang-rt-14-dev
-  libsqlite3-dev sqlite3 nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev
+  libsqlite3-dev sqlite3 zlib1g-dev nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libasio-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   webkit2gtk-driver xvfb xauth dbus-x11 at-spi2-core x11-utils libxtst-dev

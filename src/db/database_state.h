@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "src/db/database.h"
+#include "src/db/statement_cache.h"
 
 namespace quillmarsh::db {
 
@@ -31,6 +32,8 @@ class DatabaseState {
     bool broken() const;
     // The connection; valid while this guard lives.
     sqlite3* connection() const { return state_.connection_.get(); }
+    // Statements kept on this connection; use them only while this guard lives.
+    StatementCache& statements() const { return state_.statements_; }
 
    private:
     friend class DatabaseState;
@@ -49,6 +52,8 @@ class DatabaseState {
 
  private:
   Connection connection_;
+  // After the connection: destroyed first, so its statements are finalised before the close.
+  StatementCache statements_;
   std::mutex mutex_;
   bool broken_ = false;  // guarded by mutex_
 };

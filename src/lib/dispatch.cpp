@@ -3,6 +3,8 @@
 #include <memory>
 #include <string_view>
 
+#include "src/archive/import_job.h"
+#include "src/archive/import_texts.h"
 #include "src/db/database_state.h"
 #include "src/db/jobs.h"
 #include "src/db/statement.h"
@@ -89,7 +91,37 @@ void import_archive(AppHandle& app, CommandCall& call) {
   if (failed(call, case_id)) return;
   const auto path = read_optional_text_arg(call, "path");
   if (failed(call, path)) return;
-  call.responder->respond(CommandAnswer::failure(kImportNotBuiltText));
+
+  std::shared_ptr<archive::ImportClaim> claim = archive::ImportClaim::acquire(control);
+  if (!claim) {
+    call.responder->respond(CommandAnswer::failure(archive::kAlreadyImportingText));
+    return;
+  }
+  // The job holds its own references to the database and the cancel flag. Progress is
+  // queued to the window and never waited for; the answer follows the last event because
+  // the shell delivers both through one queue in the order they were produced.
+  auto job = [&app, database, cancel = control->cancel_requested, case_id = *case_id.value,
+              path = *path.value] {
+    archive::WalkOptions options;
+    options.progress = [&app](std::string summary) {
+      app.emit(archive::kProgressEvent, std::move(summary));
+    };
+    const archive::FilePicker pick = [&app] {
+      return app.pick_file(
+          FileFilter{archive::kDialogFilterName, {archive::kDialogFilterExtension}});
+    };
+    return archive::import_job_answer(
+        archive::import_archive_job(pick, *database, *cancel, case_id, path, options));
+  };
+  // The claim ends before the answer goes out, so a page that starts the next import as soon
+  // as this one answers is not refused; a job that never returned answers the worker text.
+  app.runtime().run_blocking<CommandAnswer>(
+      std::move(job),
+      [claim, responder = call.responder](std::optional<CommandAnswer> answer) mutable {
+        claim->finish(answer.has_value());
+        responder->respond(answer ? std::move(*answer)
+                                  : CommandAnswer::failure(archive::kWorkerFailedText));
+      });
 }
 
 void local_ai(AppHandle& app, CommandCall& call) {

@@ -15,6 +15,5 @@ bool dispatch_command(AppHandle& app, CommandCall&& call);
 // What a command's task answers when it ends by throwing: an internal fault, not a fault
 // of the call.
 inline constexpr const char* kCommandFailedText = "The command failed unexpectedly.";
-inline constexpr const char* kImportNotBuiltText = "Archive import is not built yet.";
 
 }  // namespace quillmarsh

@@ -116,8 +116,16 @@ TEST_F(Dispatch, ABytesPayloadIsRefusedForTheFirstArgument) {
 }
 
 TEST_F(Dispatch, ImportArchiveTreatsANullPathAsNone) {
-  EXPECT_EQ(error_of("import_archive", {{"caseId", "c"}, {"path", nullptr}}), kImportNotBuiltText);
-  EXPECT_EQ(error_of("import_archive", {{"caseId", "c"}}), kImportNotBuiltText);
+  // No path asks with the dialog; the test app's dialog is dismissed, which answers null.
+  for (const json& args : {json{{"caseId", "c"}, {"path", nullptr}}, json{{"caseId", "c"}}}) {
+    const auto answer = answer_of("import_archive", args);
+    EXPECT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.body, "null");
+  }
+  EXPECT_TRUE(app_.events().empty());
+  auto control = app_.states().try_get<ArchiveControl>();
+  EXPECT_FALSE(control->import_running.load());
+  EXPECT_FALSE(control->cancel_requested->load());
 }
 
 TEST_F(Dispatch, DatabaseCommandsAnswerFromTheBlockingJob) {

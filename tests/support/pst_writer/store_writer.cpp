@@ -294,7 +294,7 @@ StoreBuilder::StoreBuilder(Form form, Crypt crypt, StoreSpec spec)
       record_key_[i] = static_cast<std::uint8_t>(0x5A ^ (i * 37));
     }
   }
-  folders_[kRootFolder] = Folder{kRootFolder, kRootFolder, "", spec_.root_folder, {}, {}, {}};
+  folders_[kRootFolder] = Folder{kRootFolder, kRootFolder, "", spec_.root_folder, {}, {}, {}, {}};
   mail_root_ = add_folder(kRootFolder, spec_.mail_root_name);
 }
 
@@ -309,8 +309,12 @@ std::uint32_t StoreBuilder::add_folder(std::uint32_t parent, const std::string& 
                                        FolderSpec spec) {
   std::uint32_t nid = next_nid(spec.search_folder ? kTypeSearchFolder : kTypeNormalFolder);
   folders_.at(parent).children.push_back(nid);
-  folders_[nid] = Folder{nid, parent, name, std::move(spec), {}, {}, {}};
+  folders_[nid] = Folder{nid, parent, name, std::move(spec), {}, {}, {}, {}};
   return nid;
+}
+
+void StoreBuilder::add_hierarchy_row(std::uint32_t parent, std::uint32_t node) {
+  folders_.at(parent).extra_rows.push_back(node);
 }
 
 std::uint32_t StoreBuilder::add_message(std::uint32_t folder, MessageSpec spec) {
@@ -365,6 +369,14 @@ void StoreBuilder::write_folder(const Folder& folder) {
       table.i32(kContentCount, static_cast<std::uint32_t>(c.messages.size()));
       table.i32(kUnreadCount, 0);
       table.boolean(kSubfolders, !c.children.empty());
+    }
+    for (std::uint32_t node : folder.extra_rows) {
+      auto known = folders_.find(node);
+      table.row(node);
+      table.text(kDisplayName, known != folders_.end() ? known->second.name : "Missing");
+      table.i32(kContentCount, 0);
+      table.i32(kUnreadCount, 0);
+      table.boolean(kSubfolders, false);
     }
     add_node(writer_, with_type(folder.nid, kTypeHierarchyTable), table.finish(writer_),
              folder.nid);
@@ -448,8 +460,9 @@ void StoreBuilder::write_message(std::uint32_t folder, const Message& message) {
     for (const AttachmentSpec& a : spec.attachments) {
       const std::uint32_t nid = nid_of(index++, kTypeAttachment);
       table.row(nid);
-      table.i32(kAttachSize, static_cast<std::uint32_t>(a.data.size()));
-      table.text(kAttachFilename, a.filename);
+      table.i32(kAttachSize, static_cast<std::uint32_t>(
+                                 a.size.value_or(static_cast<std::int32_t>(a.data.size()))));
+      if (a.filename_in_table) table.text(kAttachFilename, a.filename);
       table.i32(kAttachMethod, static_cast<std::uint32_t>(a.method));
       table.i32(kRenderingPosition, 0xFFFFFFFF);
 

@@ -45,6 +45,10 @@ struct AttachmentSpec {
   std::string filename;
   Bytes data;
   std::int32_t method = 1;  // afByValue
+  // The size the attachment table lists; none: the data's size.
+  std::optional<std::int32_t> size;
+  // false leaves the attachment table's file name cell empty (an unnamed attachment).
+  bool filename_in_table = true;
 };
 
 struct MessageSpec {
@@ -111,6 +115,9 @@ class StoreBuilder {
   std::uint32_t add_folder(std::uint32_t parent, const std::string& name, FolderSpec spec = {});
   // Returns the message's node id.
   std::uint32_t add_message(std::uint32_t folder, MessageSpec spec);
+  // One more row in parent's hierarchy table naming `node`: another folder of this store
+  // (reached a second time) or a node that does not exist.
+  void add_hierarchy_row(std::uint32_t parent, std::uint32_t node);
 
   // The queue's bytes (whole descriptors or not) and its node's parent field, which the
   // reader takes as the offset of the first descriptor.
@@ -132,6 +139,7 @@ class StoreBuilder {
     std::string name;
     FolderSpec spec;
     std::vector<std::uint32_t> children;
+    std::vector<std::uint32_t> extra_rows;
     std::vector<std::uint32_t> messages;
     std::vector<std::uint32_t> associated;
   };
