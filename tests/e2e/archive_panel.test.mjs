@@ -48,11 +48,14 @@ after(async () => app?.close());
 // Drops the files on the window and waits until the panel is idle again; answers what the
 // panel then shows and the progress events seen since the last drop.
 async function drop(...files) {
+  const before = (await app.run(`return document.querySelector('[aria-label="Outlook archive drop zone"]').textContent;`)).value;
   await run(dragSource, ["600", "400", ...files], { timeout: 20_000 });
+  // Done once the panel shows something new and is idle; a drop that shows the same text
+  // again is given three seconds.
   const { value, error } = await app.run(`
     const panel = () => document.querySelector('[aria-label="Outlook archive drop zone"]');
-    for (let i = 0; i < 40; i++) await new Promise((r) => setTimeout(r, 25));
-    for (let i = 0; i < 800 && panel().getAttribute("aria-busy") === "true"; i++) {
+    const settled = () => panel().textContent !== args[0] && panel().getAttribute("aria-busy") === "false";
+    for (let i = 0; i < 800 && !(settled() || (i >= 120 && panel().getAttribute("aria-busy") === "false")); i++) {
       await new Promise((r) => setTimeout(r, 25));
     }
     const progress = window.progress;
@@ -66,7 +69,7 @@ async function drop(...files) {
       progress,
       emails: heading?.textContent,
       subjects: [...document.querySelectorAll(".email-list button")].map((b) => b.firstChild.textContent),
-    };`);
+    };`, before);
   assert.equal(error, undefined);
   assert.equal(value.busy, "false");
   return value;
