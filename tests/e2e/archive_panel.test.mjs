@@ -19,10 +19,8 @@ const NOT_PST =
 const DROP_REFUSED =
   "Drop one Outlook .pst archive here. For .mbox or .eml files, use Additional imports below.";
 
-let app;
-before(async () => {
-  app = await launch();
-  // Creates a thread through the page's own form and records every progress event.
+// Creates a thread through the page's own form, which opens it with a fresh panel.
+async function createThread(name) {
   const { value, error } = await app.run(`
     const wait = async (test) => {
       for (let i = 0; i < 400; i++) {
@@ -31,17 +29,26 @@ before(async () => {
       }
       throw new Error("the page did not get there");
     };
-    await wait(() => document.getElementById("thread-name"));
+    await wait(() => document.getElementById("thread-name") && !document.getElementById("thread-name").disabled);
     const field = document.getElementById("thread-name");
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "Case");
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, args[0]);
     field.dispatchEvent(new Event("input", { bubbles: true }));
     [...document.querySelectorAll("button")].find((b) => b.textContent === "Create thread").click();
+    await wait(() => document.querySelector("section h2")?.textContent === args[0]);
     await wait(() => document.querySelector('[aria-label="Outlook archive drop zone"]'));
-    window.progress = [];
-    await window.__QUILLMARSH__.listen("archive-progress", (e) => window.progress.push(e.payload));
-    return true;`);
+    return true;`, name);
   assert.equal(error, undefined);
   assert.equal(value, true);
+}
+
+let app;
+before(async () => {
+  app = await launch();
+  await createThread("Case");
+  // Every progress event that reaches the page, for the tests to count.
+  await app.run(`
+    window.progress = [];
+    await window.__QUILLMARSH__.listen("archive-progress", (e) => window.progress.push(e.payload));`);
 });
 after(async () => app?.close());
 
@@ -107,4 +114,33 @@ test("a text file named .pst shows the native side's text; an .mbox or two files
   writeFileSync(mbox, "From a@example.com Thu Jan  1 00:00:00 2025\n\nhello\n");
   assert.equal((await drop(mbox)).alert, DROP_REFUSED);
   assert.equal((await drop(fake, mbox)).alert, DROP_REFUSED);
+});
+
+test("Stop ends a long import midway, and exactly the messages it counted are stored", async () => {
+  await createThread("Long");
+  const archive = join(tempDataHome(), "long.pst");
+  await run(sampleArchive, [archive, "--bulk", "20000"]);
+  await run(dragSource, ["600", "400", archive], { timeout: 20_000 });
+  const { value, error } = await app.run(`
+    const panel = () => document.querySelector('[aria-label="Outlook archive drop zone"]');
+    const status = () => panel().querySelector('[role="status"]')?.textContent ?? "";
+    const wait = async (test) => {
+      for (let i = 0; i < 1200; i++) {
+        if (test()) return;
+        await new Promise((r) => setTimeout(r, 25));
+      }
+      throw new Error("the panel did not get there: " + panel().textContent);
+    };
+    await wait(() => /^[1-9][0-9]* imported/.test(status()));
+    [...panel().querySelectorAll("button")].find((b) => b.textContent === "Stop import").click();
+    await wait(() => panel().getAttribute("aria-busy") === "false");
+    window.progress = [];
+    const heading = [...document.querySelectorAll("h2")].find((h) => h.textContent.startsWith("Source emails"));
+    return { status: status(), emails: heading.textContent };`);
+  assert.equal(error, undefined);
+  const counted = /^(\d+) imported · 0 duplicates · 0 failed · 0 non-email items skipped · Stopped; imported messages kept\.\/.+\/Bulk \d+$/.exec(value.status);
+  assert.ok(counted, value.status);
+  const imported = Number(counted[1]);
+  assert.ok(imported > 0 && imported < 20000, value.status);
+  assert.equal(value.emails, `Source emails (${imported})`);
 });
