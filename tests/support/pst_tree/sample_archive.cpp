@@ -1,4 +1,4 @@
-// pst_sample_archive PATH [ansi] [--bulk N]: writes a small generated archive with nested
+// pst_sample_archive PATH [unicode|ansi] [--bulk N]: writes a small generated archive with nested
 // folders, messages, recipients and attachments, for trying pst_tree without a real archive.
 // --bulk adds N more e-mails in folders "Bulk 1", "Bulk 2", ... under a folder "Bulk", for
 // imports long enough to be stopped.
@@ -10,19 +10,19 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PATH [ansi] [--bulk N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PATH [unicode|ansi] [--bulk N]\n", argv[0]);
     return 64;
   }
   bool ansi = false;
   long bulk = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "ansi") {
-      ansi = true;
+    if (arg == "ansi" || arg == "unicode") {
+      ansi = arg == "ansi";
     } else if (arg == "--bulk" && i + 1 < argc) {
       bulk = std::strtol(argv[++i], nullptr, 10);
     } else {
-      std::fprintf(stderr, "usage: %s PATH [ansi] [--bulk N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s PATH [unicode|ansi] [--bulk N]\n", argv[0]);
       return 64;
     }
   }
