@@ -55,7 +55,8 @@ after(async () => app?.close());
 // Drops the files on the window and waits until the panel is idle again; answers what the
 // panel then shows and the progress events seen since the last drop.
 async function drop(...files) {
-  const before = (await app.run(`return document.querySelector('[aria-label="Outlook archive drop zone"]').textContent;`)).value;
+  const panelText = `return document.querySelector('[aria-label="Outlook archive drop zone"]').textContent;`;
+  const before = (await app.run(panelText)).value;
   await run(dragSource, ["600", "400", ...files], { timeout: 20_000 });
   // Done once the panel shows something new and is idle; a drop that shows the same text
   // again is given three seconds.
@@ -138,7 +139,10 @@ test("Stop ends a long import midway, and exactly the messages it counted are st
     const heading = [...document.querySelectorAll("h2")].find((h) => h.textContent.startsWith("Source emails"));
     return { status: status(), emails: heading.textContent };`);
   assert.equal(error, undefined);
-  const counted = /^(\d+) imported · 0 duplicates · 0 failed · 0 non-email items skipped · Stopped; imported messages kept\.\/.+\/Bulk \d+$/.exec(value.status);
+  const stopped = String.raw` · Stopped; imported messages kept\.`;
+  const counted = new RegExp(
+    `^(\\d+) imported · 0 duplicates · 0 failed · 0 non-email items skipped${stopped}/.+/Bulk \\d+$`,
+  ).exec(value.status);
   assert.ok(counted, value.status);
   const imported = Number(counted[1]);
   assert.ok(imported > 0 && imported < 20000, value.status);
