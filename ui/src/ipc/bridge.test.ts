@@ -1,4 +1,13 @@
-import { BRIDGE_MISSING_TEXT, invoke, listen, type NativeBridge, type NativeEvent } from "./bridge";
+import { installFakeBridge } from "../testing/fakeBridge";
+import {
+  BRIDGE_MISSING_TEXT,
+  insideDesktopShell,
+  invoke,
+  listen,
+  listenFileDrags,
+  type NativeBridge,
+  type NativeEvent,
+} from "./bridge";
 
 describe("the native bridge", () => {
   afterEach(() => {
@@ -51,5 +60,43 @@ describe("the native bridge", () => {
     stop();
     expect(received).toEqual([{ imported: 3 }]);
     expect(handlers.size).toBe(0);
+  });
+
+  test("file drags reach their three handlers, with the dropped paths, until one call ends all three", async () => {
+    expect(insideDesktopShell()).toBe(false);
+    await expect(listenFileDrags({ enter() {}, leave() {}, drop() {} })).rejects.toBe(BRIDGE_MISSING_TEXT);
+
+    const fake = installFakeBridge();
+    expect(insideDesktopShell()).toBe(true);
+    const seen: unknown[] = [];
+    const stop = await listenFileDrags({
+      enter: () => seen.push("enter"),
+      leave: () => seen.push("leave"),
+      drop: (paths) => seen.push(paths),
+    });
+    fake.emit("drag-enter", { paths: [] });
+    fake.emit("drag-leave", {});
+    fake.emit("drag-drop", { paths: ["/home/ann/a.pst", "/home/ann/b.eml"] });
+    // Anything but a list of texts is a drop of nothing.
+    for (const payload of [{}, null, { paths: "/a.pst" }, { paths: ["/a.pst", 7] }]) {
+      fake.emit("drag-drop", payload);
+    }
+    expect(seen).toEqual(["enter", "leave", ["/home/ann/a.pst", "/home/ann/b.eml"], [], [], [], []]);
+
+    stop();
+    for (const event of ["drag-enter", "drag-leave", "drag-drop"]) expect(fake.listening(event)).toBe(0);
+  });
+
+  test("a file drag subscription that fails ends the others and rejects with its text", async () => {
+    const fake = installFakeBridge().refuseListen("drag-drop", "Event subscription failed");
+    await expect(listenFileDrags({ enter() {}, leave() {}, drop() {} })).rejects.toBe(
+      "Event subscription failed",
+    );
+    expect(fake.log).toEqual([
+      "listen drag-enter",
+      "listen drag-leave",
+      "unlisten drag-enter",
+      "unlisten drag-leave",
+    ]);
   });
 });

@@ -1,9 +1,15 @@
 // @vitest-environment jsdom
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { Statement } from "../database/types";
+import type { ArchiveImportSummary } from "../import/archiveImport";
 import { createServices, type Services } from "../services/createServices";
 import { ESTATE_NAME_EMPTY } from "../services/estateService";
+import { deferred, installFakeBridge, removeBridge } from "../testing/fakeBridge";
 import { useNativeDatabase } from "../testing/nativeDatabase";
+import { writeSampleArchive } from "../testing/sampleArchive";
 import { installStoringImports, type ImportBatch } from "../testing/storingImports";
 import { STARTUP_FAILED, type ChosenFile } from "../workspace/useEstateWorkspace";
 import { AppShell } from "./AppShell";
@@ -29,13 +35,38 @@ function workspaceSection(): HTMLElement {
   return screen.getByRole("region", { name: "Thread workspace" });
 }
 
-/** The shell's own status line; the research panel inside the workspace has its own. */
+/** The shell's own status line; the PST import panel and the research panel have their own. */
 function statusLine(): string {
-  const lines = within(workspaceSection())
-    .getAllByRole("status")
-    .filter((line) => line.closest(".research") === null);
-  expect(lines).toHaveLength(1);
-  return lines[0].textContent ?? "";
+  const lines = within(workspaceSection()).getAllByRole("status");
+  const shell = lines.filter((line) => !line.closest(".archive-drop, .research"));
+  expect(shell).toHaveLength(1);
+  return shell[0].textContent ?? "";
+}
+
+function archivePanel(): HTMLElement {
+  return screen.getByRole("region", { name: "Outlook archive drop zone" });
+}
+
+function archiveStatus(): string | null {
+  return within(archivePanel()).queryByRole("status")?.textContent ?? null;
+}
+
+function chooseArchive(): void {
+  const name = "Choose Outlook archive (.pst)";
+  fireEvent.click(within(archivePanel()).getByRole("button", { name }));
+}
+
+function archiveSummary(overrides: Partial<ArchiveImportSummary>): ArchiveImportSummary {
+  const empty = { imported: 0, duplicates: 0, failed: 0, skipped: 0, folder: "", errors: [] };
+  return { ...empty, cancelled: false, ...overrides };
+}
+
+async function unlocked(): Promise<void> {
+  await waitFor(() => {
+    for (const control of shellControls()) {
+      expect(control, control.outerHTML).toHaveProperty("disabled", false);
+    }
+  });
 }
 
 /** Every control of the shell (outside the panels), to check that they lock together. */
@@ -78,6 +109,7 @@ describe("AppShell", () => {
   afterEach(() => {
     cleanup();
     vi.restoreAllMocks();
+    removeBridge();
   });
   // The database answers from another process at its own time; updates render as in the
   // page, and the tests wait for what the page shows.
@@ -292,6 +324,8 @@ describe("AppShell", () => {
     const locked = shellControls();
     expect(locked.filter((control) => control.closest(".email-list"))).toHaveLength(1);
     for (const control of locked) expect(control, control.outerHTML).toHaveProperty("disabled", true);
+    const choose = within(archivePanel()).getByRole("button", { name: /^Choose Outlook archive/ });
+    expect(choose).toHaveProperty("disabled", false);
 
     release();
     await waitFor(() => expect(statusLine()).toBe("2 imported · 0 duplicates · 0 errors"));
@@ -372,5 +406,140 @@ describe("AppShell", () => {
     await screen.findByRole("heading", { level: 2, name: "Other" });
     expect(screen.getByLabelText<HTMLInputElement>(SEARCH_LABEL).value).toBe("");
     expect(document.querySelector(".research .timeline")).toBeNull();
+  });
+
+  test("a running PST import locks the shell but not the panel, without Working…; then the new e-mails show", async () => {
+    const db = native();
+    const services = createServices(db);
+    const estate = await services.estates.create("Case");
+    const rows = emailRows(estate.id, 4);
+    await db.transaction(rows.slice(0, 1));
+    const bridge = installFakeBridge();
+    const answer = deferred<ArchiveImportSummary>();
+    bridge.answer("import_archive", () => answer.promise);
+    await show(services);
+    fireEvent.click(await screen.findByRole("button", { name: "Case" }));
+    await screen.findByRole("heading", { name: "Source emails (1)" });
+
+    chooseArchive();
+    const stop = await within(archivePanel()).findByRole("button", { name: "Stop import" });
+    expect(bridge.sent("import_archive")).toEqual([{ caseId: estate.id, path: null }]);
+    const locked = shellControls();
+    expect(locked.filter((control) => control.closest(".email-list"))).toHaveLength(1);
+    for (const control of locked) expect(control, control.outerHTML).toHaveProperty("disabled", true);
+    expect(stop).toHaveProperty("disabled", false);
+    expect(statusLine()).toBe("");
+
+    // The panel's progress shows while the shell's status line stays empty.
+    await db.transaction(rows.slice(1));
+    bridge.emit("archive-progress", archiveSummary({ imported: 3, folder: "/Root" }));
+    await waitFor(() => expect(archiveStatus()).toMatch(/^3 imported/));
+    expect(statusLine()).toBe("");
+    fireEvent.click(stop);
+    expect(bridge.sent("cancel_archive")).toEqual([{}]);
+
+    answer.resolve(archiveSummary({ imported: 3, folder: "/Root", cancelled: true }));
+    await screen.findByRole("heading", { name: "Source emails (4)" });
+    await unlocked();
+    expect(archiveStatus()).toBe(
+      "3 imported · 0 duplicates · 0 failed · 0 non-email items skipped · Stopped; imported messages kept./Root",
+    );
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  test("a failed PST import shows its text in the panel and the e-mails are reloaded all the same", async () => {
+    const db = native();
+    const services = createServices(db);
+    const estate = await services.estates.create("Case");
+    const bridge = installFakeBridge();
+    const failure = "Archive worker failed. Previously imported messages are retained.";
+    // Messages committed before the failure stay stored, so the list must show them.
+    bridge.answer("import_archive", async () => {
+      await db.transaction(emailRows(estate.id, 2));
+      throw failure;
+    });
+    await show(services);
+    fireEvent.click(await screen.findByRole("button", { name: "Case" }));
+    await screen.findByRole("heading", { name: "Source emails (0)" });
+
+    chooseArchive();
+    await screen.findByRole("heading", { name: "Source emails (2)" });
+    await waitFor(() => expect(within(archivePanel()).getByRole("alert").textContent).toBe(failure));
+    // The failure is the panel's own: the shell's error line stays away.
+    expect(screen.getAllByRole("alert")).toHaveLength(1);
+    await unlocked();
+  });
+
+  test("another thread gets a fresh PST panel; the reopening after an import keeps it", async () => {
+    const services = createServices(native());
+    await services.estates.create("First");
+    await services.estates.create("Second");
+    const bridge = installFakeBridge();
+    bridge.answer("import_archive", async () => archiveSummary({ duplicates: 2, folder: "/Root" }));
+    await show(services);
+    fireEvent.click(await screen.findByRole("button", { name: "First" }));
+    await screen.findByRole("heading", { level: 2, name: "First" });
+
+    chooseArchive();
+    await waitFor(() => expect(archiveStatus()).toMatch(/^0 imported · 2 duplicates/));
+    await unlocked();
+    // The import's refresh reopened the same thread: the summary stays.
+    expect(archiveStatus()).toMatch(/^0 imported · 2 duplicates/);
+
+    fireEvent.click(screen.getByRole("button", { name: "Second" }));
+    await screen.findByRole("heading", { level: 2, name: "Second" });
+    expect(archiveStatus()).toBeNull();
+  });
+
+  test("a dropped archive is imported by the native walk and listed; dropped again, all are duplicates", async () => {
+    const db = native();
+    const services = createServices(db);
+    await services.estates.create("Case");
+    const folder = mkdtempSync(join(tmpdir(), "quillmarsh-ui-pst-"));
+    try {
+      const archive = join(folder, "backup.pst");
+      writeSampleArchive(archive);
+      const notArchive = join(folder, "x.pst");
+      writeFileSync(notArchive, "not an archive\n");
+      // Drags come from the fake window; the commands and their progress from the native host.
+      const bridge = installFakeBridge();
+      for (const name of ["import_archive", "cancel_archive"]) bridge.answer(name, (args) => db.send(name, args));
+      const events: unknown[] = [];
+      db.onEvent(({ event, payload }) => {
+        events.push(payload);
+        bridge.emit(event, payload);
+      });
+      await show(services);
+      fireEvent.click(await screen.findByRole("button", { name: "Case" }));
+      await screen.findByRole("heading", { name: "Source emails (0)" });
+      await waitFor(() => expect(bridge.listening("drag-drop")).toBe(1));
+
+      bridge.emit("drag-drop", { paths: [archive] });
+      await screen.findByRole("heading", { name: "Source emails (5)" });
+      await unlocked();
+      const done = "5 imported · 0 duplicates · 0 failed · 1 non-email items skipped";
+      expect(archiveStatus()).toBe(`${done}/Top of Personal Folders/Inbox/Projects`);
+      expect(events).toHaveLength(10);
+      const subjects = [...document.querySelectorAll(".email-list button")].map(
+        (button) => button.firstChild?.textContent,
+      );
+      expect(subjects.sort()).toEqual([0, 1, 2, 3, 4].map((i) => `Status report ${i}`));
+
+      bridge.emit("drag-drop", { paths: [archive] });
+      await waitFor(() => expect(archiveStatus()).toMatch(/^0 imported · 5 duplicates · 0 failed · 1 non/));
+      await unlocked();
+      expect(screen.getByRole("heading", { name: "Source emails (5)" })).toBeTruthy();
+
+      bridge.emit("drag-drop", { paths: [notArchive] });
+      await waitFor(() =>
+        expect(within(archivePanel()).queryByRole("alert")?.textContent).toBe(
+          "Cannot read this PST. Select a complete, closed Outlook export; encrypted or damaged archives may not be supported.",
+        ),
+      );
+      await unlocked();
+      expect(archiveStatus()).toBeNull();
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 });

@@ -9,7 +9,8 @@ import type { EmailListRow } from "../repositories/emailTypes";
 import type { EstateRecord } from "../repositories/estateTypes";
 import type { Services } from "../services/createServices";
 import { useEstateWorkspace, type Workspace } from "../workspace/useEstateWorkspace";
-import { ArchiveImportPanel, ResearchPanel, type ResearchPanelService } from "./panelSlots";
+import { ArchiveImportPanel } from "./ArchiveImportPanel";
+import { ResearchPanel, type ResearchPanelService } from "./ResearchPanel";
 import { SourceEmailView } from "./SourceEmailView";
 
 /** The services object; the research panel is shown only when it carries `research`. */
