@@ -6,9 +6,7 @@
 import { resolve } from "node:path";
 
 import { launch } from "./driver.mjs";
-import { chooseFiles, find, isEnabled } from "./elements.mjs";
-import { createThread, look, query, waitForShell } from "./shell_page.mjs";
-import { waitFor } from "./wait.mjs";
+import { createThread, importFiles, query, waitForShell } from "./shell_page.mjs";
 
 const files = process.argv.slice(2).map((file) => resolve(file));
 if (files.length === 0) {
@@ -20,17 +18,8 @@ const app = await launch();
 try {
   await waitForShell(app);
   await createThread(app, "Imported files");
-  const chooser = await find(app, "#email-files");
-  await chooseFiles(app, chooser, files);
-  // The import has ended once the chooser is enabled again and the status line shows
-  // counts without "Working…"; an mbox archive's row count is not known beforehand.
-  const seen = await waitFor(
-    async () => {
-      const now = await look(app);
-      return (await isEnabled(app, chooser)) && now.rows.length > 0 && !now.status.startsWith("Working") && now;
-    },
-    { timeout: 24 * 3600 * 1000, interval: 250, what: "the import to end" },
-  );
+  // An archive's row count is not known beforehand: one row is enough to wait for.
+  const seen = await importFiles(app, files, { rows: 1, timeout: 24 * 3600 * 1000 });
   console.log("Results:");
   for (const row of seen.rows) console.log(`  ${row}`);
   console.log(seen.status.trim());

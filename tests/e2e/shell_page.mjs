@@ -86,12 +86,33 @@ export const threadButton = (app, name) =>
 export const deleteButtonOf = (app, name) =>
   find(app, `//button[@aria-label=${xpathText(`Delete thread ${name}`)}]`, { using: "xpath" });
 
+const watchBusy = `
+  window.__importBusySeen = false;
+  window.__importBusyObserver?.disconnect();
+  const check = () => {
+    const status = document.querySelector('section [aria-live="polite"], section [role="status"]');
+    if (document.getElementById("email-files")?.disabled || status?.textContent.startsWith("Working")) {
+      window.__importBusySeen = true;
+      window.__importBusyObserver.disconnect();
+    }
+  };
+  window.__importBusyObserver = new MutationObserver(check);
+  window.__importBusyObserver.observe(document.body, {
+    subtree: true, childList: true, characterData: true, attributes: true,
+  });`;
+
 // Chooses files in the additional import box (once it is enabled) and waits until the
 // import has ended with at least `rows` result rows; answers the final look.
 export async function importFiles(app, paths, { rows = paths.length, timeout = 30_000 } = {}) {
   const chooser = await find(app, "#email-files");
   await waitFor(() => isEnabled(app, chooser), { what: "the file chooser to be enabled" });
+  // The last import's rows stay on show, so the new run is told apart by its busy state,
+  // which an observer catches however briefly it lasts.
+  await app.run(watchBusy);
   await chooseFiles(app, chooser, paths);
+  await waitFor(async () => (await app.run("return window.__importBusySeen;")).value, {
+    what: "the import to start",
+  });
   return settle(
     app,
     (seen) => seen.rows.length >= rows && !seen.status?.startsWith("Working"),
