@@ -20,9 +20,10 @@ try {
   await createThread(app, "Imported files");
   // An archive's row count is not known beforehand: one row is enough to wait for.
   const seen = await importFiles(app, files, { rows: 1, timeout: 24 * 3600 * 1000 });
+  if (seen.error !== "") console.log(`Error line: ${seen.error}`);
   console.log("Results:");
   for (const row of seen.rows) console.log(`  ${row}`);
-  console.log(seen.status.trim());
+  console.log(seen.status?.trim() ?? "");
   const stored = await query(
     app,
     "select sender_email as sender, sent_at as date, subject from emails order by sent_at, id",

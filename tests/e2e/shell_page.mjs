@@ -56,14 +56,21 @@ export const waitForShell = (app) =>
   waitFor(async () => (await look(app)).rendered, { timeout: 10_000, what: "the shell to render" });
 
 // Waits until nothing runs and `test(look)` holds; answers that look.
-export const settle = (app, test, what, timeout = 10_000) =>
-  waitFor(
-    async () => {
-      const seen = await look(app);
-      return !seen.locked && test(seen) ? seen : false;
-    },
-    { timeout, what },
-  );
+export async function settle(app, test, what, timeout = 10_000) {
+  let last;
+  try {
+    return await waitFor(
+      async () => {
+        last = await look(app);
+        return !last.locked && test(last) ? last : false;
+      },
+      { timeout, what },
+    );
+  } catch (error) {
+    const shown = JSON.stringify({ ...last, rows: last?.rows.slice(-5), emails: last?.emails.slice(0, 5) });
+    throw new Error(`${error.message}; the page showed ${shown}`);
+  }
+}
 
 export async function typeThreadName(app, name) {
   const field = await find(app, "#thread-name");
@@ -115,7 +122,8 @@ export async function importFiles(app, paths, { rows = paths.length, timeout = 3
   });
   return settle(
     app,
-    (seen) => seen.rows.length >= rows && !seen.status?.startsWith("Working"),
+    // A failure of the whole run shows in the error line instead of as rows.
+    (seen) => seen.error !== "" || (seen.rows.length >= rows && !seen.status?.startsWith("Working")),
     `${rows} result rows`,
     timeout,
   );
