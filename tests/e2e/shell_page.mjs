@@ -17,7 +17,7 @@ const lookScript = `
   const rows = workspace
     ? [...workspace.querySelectorAll("li")]
         .filter((li) => !li.closest(".email-list"))
-        .map((li) => li.textContent.replace(/\s+/g, " ").trim())
+        .map((li) => li.textContent.replace(/\\s+/g, " ").trim())
         .filter((row) => rowPattern.test(row))
     : [];
   const source = [...document.querySelectorAll("article")].find((node) => labelOf(node) === "Source email");
