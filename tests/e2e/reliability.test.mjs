@@ -22,7 +22,9 @@ import { createThread, importFiles, look, query, settle, threadButton, waitForSh
 import { sleep, waitFor } from "./wait.mjs";
 
 const databaseFile = (home) => join(home, "local.orlenby.desktop", "orlenby.sqlite3");
-const bulkCount = Number(process.env.QUILLMARSH_E2E_BULK ?? 3000);
+// Large enough to be killed in its middle; the import runs at some tens of messages a second
+// in the window, so a larger archive (QUILLMARSH_E2E_BULK) mostly costs CI time.
+const bulkCount = Number(process.env.QUILLMARSH_E2E_BULK ?? 800);
 const limitText = "A message exceeds the 100 MB import limit. Earlier messages were kept.";
 
 test("a kill during a large mbox import loses no shown message, and the file's second import stores the rest", async () => {
@@ -78,7 +80,10 @@ test("a kill during a large mbox import loses no shown message, and the file's s
     );
     assert.equal(seen.emailsHeading, `Source emails (${bulkCount})`);
   } finally {
-    await second.close();
+    await second.close().catch(() => {});
+    // A window whose session broke is not ended by its driver; it would outlive the run.
+    const left = appProcess(home);
+    if (left) process.kill(left, "SIGKILL");
   }
 });
 

@@ -6,7 +6,12 @@ import { waitFor } from "./wait.mjs";
 
 // One look at the page; every text as the page shows it.
 const lookScript = `
-  const textOf = (node) => (node ? (node.innerText ?? node.textContent).replace(/\\s+/g, " ").trim() : null);
+  // textContent rather than innerText: a look must not force a layout of a page that an
+  // import is redrawing, or the polling itself slows the import down.
+  const textOf = (node) => (node ? node.textContent.replace(/\\s+/g, " ").trim() : null);
+  // A button that shows two lines (subject, then sender and date) reads as both, spaced.
+  const linesOf = (node) => node.children.length === 0
+    ? textOf(node) : [...node.children].map(textOf).join(" ");
   const labelOf = (node) => node.getAttribute("aria-label") ??
     textOf(document.getElementById(node.getAttribute("aria-labelledby") ?? "")) ?? "";
   const sections = [...document.querySelectorAll("section")];
@@ -34,13 +39,13 @@ const lookScript = `
         deleteTitle: remove?.getAttribute("title") ?? null,
       };
     }),
-    workspaceText: textOf(workspace),
+    workspaceText: textOf(workspace)?.slice(0, 2000) ?? null,
     heading: textOf(workspace?.querySelector("h1, h2, h3")),
     status: statusNode ? statusNode.textContent : null,
     rows,
     emailsHeading: textOf([...(workspace?.querySelectorAll("h2, h3") ?? [])]
       .find((h) => /^Source emails \\(\\d+\\)$/.test(textOf(h)))),
-    emails: [...(workspace?.querySelectorAll(".email-list button") ?? [])].map(textOf),
+    emails: [...(workspace?.querySelectorAll(".email-list button") ?? [])].map(linesOf),
     source: !!source,
     locked: !!document.getElementById("email-files")?.disabled ||
       !!document.querySelector("#thread-name")?.disabled,
@@ -56,7 +61,7 @@ export const waitForShell = (app) =>
   waitFor(async () => (await look(app)).rendered, { timeout: 10_000, what: "the shell to render" });
 
 // Waits until nothing runs and `test(look)` holds; answers that look.
-export async function settle(app, test, what, timeout = 10_000) {
+export async function settle(app, test, what, timeout = 10_000, interval = 50) {
   let last;
   try {
     return await waitFor(
@@ -64,7 +69,7 @@ export async function settle(app, test, what, timeout = 10_000) {
         last = await look(app);
         return !last.locked && test(last) ? last : false;
       },
-      { timeout, what },
+      { timeout, what, interval },
     );
   } catch (error) {
     const shown = JSON.stringify({ ...last, rows: last?.rows.slice(-5), emails: last?.emails.slice(0, 5) });
@@ -126,6 +131,7 @@ export async function importFiles(app, paths, { rows = paths.length, timeout = 3
     (seen) => seen.error !== "" || (seen.rows.length >= rows && !seen.status?.startsWith("Working")),
     `${rows} result rows`,
     timeout,
+    rows > 50 ? 250 : 50,
   );
 }
 
