@@ -10,8 +10,7 @@ const lookScript = `
   // import is redrawing, or the polling itself slows the import down.
   const textOf = (node) => (node ? node.textContent.replace(/\\s+/g, " ").trim() : null);
   // A button that shows two lines (subject, then sender and date) reads as both, spaced.
-  const linesOf = (node) => node.children.length === 0
-    ? textOf(node) : [...node.children].map(textOf).join(" ");
+  const linesOf = (node) => [...node.childNodes].map(textOf).filter(Boolean).join(" ");
   const labelOf = (node) => node.getAttribute("aria-label") ??
     textOf(document.getElementById(node.getAttribute("aria-labelledby") ?? "")) ?? "";
   const sections = [...document.querySelectorAll("section")];
@@ -143,8 +142,15 @@ export async function openSource(app, subject) {
     { using: "xpath" },
   );
   await click(app, entry);
-  await waitFor(async () => (await look(app)).source, { what: `the source view of "${subject}"` });
-  return readSource(app);
+  // Another e-mail's source may still be on show until the new one is read.
+  return waitFor(
+    async () => {
+      if (!(await look(app)).source) return false;
+      const source = await readSource(app);
+      return source.heading === subject && source;
+    },
+    { what: `the source view of "${subject}"` },
+  );
 }
 
 // The source view's heading, its definition rows, its body's markup and text.
