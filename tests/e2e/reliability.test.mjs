@@ -66,7 +66,11 @@ test("a kill during a large mbox import loses no shown message, and the file's s
 
     await click(second, await threadButton(second, "Bulk"));
     await settle(second, (seen) => seen.heading === "Bulk", "the thread to open");
-    const seen = await importFiles(second, [archive], { rows: bulkCount, timeout: 240_000 });
+    const secondPid = appProcess(home);
+    const seen = await importFiles(second, [archive], { rows: bulkCount, timeout: 240_000 }).catch((error) => {
+      const state = isAlive(secondPid) ? `runs with web processes ${webProcesses(secondPid)}` : "has ended";
+      throw new Error(`${error.message} (the application ${state})`);
+    });
     const statusOf = new Map(seen.rows.map((row) => {
       const cut = row.lastIndexOf(": ");
       return [row.slice(0, cut), row.slice(cut + 2)];
