@@ -18,7 +18,16 @@ import {
   writeUnbrokenFile,
 } from "./mail_fixtures.mjs";
 import { appProcess, isAlive, rssBytes, webProcesses } from "./processes.mjs";
-import { createThread, importFiles, look, query, settle, threadButton, waitForShell } from "./shell_page.mjs";
+import {
+  createThread,
+  importFiles,
+  look,
+  openSource,
+  query,
+  settle,
+  threadButton,
+  waitForShell,
+} from "./shell_page.mjs";
 import { sleep, waitFor } from "./wait.mjs";
 
 const databaseFile = (home) => join(home, "local.orlenby.desktop", "orlenby.sqlite3");
@@ -43,6 +52,11 @@ test("a kill during a large mbox import loses no shown message, and the file's s
       },
       { timeout: 60_000, what: "the first 100 rows of the running import" },
     );
+    // While the import runs, the page's own controls are locked.
+    const { value: unlocked } = await first.run(`
+      const controls = [...document.querySelectorAll("aside button, aside input, section .controls button, #email-files, .email-list button")];
+      return controls.filter((control) => !control.disabled).map((control) => control.outerHTML);`);
+    assert.deepEqual(unlocked, []);
     const pid = appProcess(home);
     assert.ok(pid, "the application's process is found");
     process.kill(pid, "SIGKILL");
@@ -175,5 +189,14 @@ describe("bad input", () => {
     assert.deepEqual(after.filter((row) => before.some((b) => b.id === row.id)), before, "earlier e-mails stay");
     assert.equal(after.length, before.length + imported);
     assert.equal(seen.emailsHeading, `Source emails (${after.length})`);
+
+    // What the lenient parser stored from broken input still reads back in the source view.
+    for (const row of seen.rows.filter((r) => r.endsWith(": imported"))) {
+      const name = row.slice(0, -": imported".length);
+      const [{ subject }] = await query(app, "select subject from emails where original_filename = ?", [name]);
+      const shown = subject?.replace(/\s+/g, " ").trim() || "(No subject)";
+      const source = await openSource(app, shown);
+      assert.equal(source.rows.File, name);
+    }
   });
 });
