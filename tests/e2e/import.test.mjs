@@ -65,9 +65,10 @@ describe("importing mail files", () => {
     ]);
 
     const log = (await app.run("window.__statusObserver.disconnect(); return window.__statusLog;")).value;
-    assert.ok(log.some((text) => text.startsWith("Working… ")), `"Working… " was shown: ${JSON.stringify(log)}`);
+    const shown = JSON.stringify(log);
+    assert.ok(log.some((text) => text.startsWith("Working… ")), `"Working… " was shown: ${shown}`);
     const imported = log.map(counts).filter(Boolean).map(([i]) => i);
-    assert.ok(imported.length >= 3, `the counts were shown while they grew: ${JSON.stringify(log)}`);
+    assert.ok(imported.length >= 3, `the counts were shown while they grew: ${shown}`);
     assert.deepEqual(imported, [...imported].sort((a, b) => a - b), "the count only grows");
     assert.equal(imported.at(-1), 5);
     console.log(`screenshot: ${await saveScreenshot(app, "thread-with-results")}`);
@@ -78,7 +79,8 @@ describe("importing mail files", () => {
     assert.deepEqual(seen.rows, ["alpha.eml: duplicate"]);
     assert.equal(seen.status.trim(), "0 imported · 1 duplicates · 0 errors");
     assert.equal(seen.emailsHeading, "Source emails (5)");
-    assert.deepEqual(await query(app, "select count(*) as n from emails where subject = ?", ["Parish meeting"]), [{ n: 1 }]);
+    const stored = await query(app, "select count(*) as n from emails where subject = ?", ["Parish meeting"]);
+    assert.deepEqual(stored, [{ n: 1 }]);
   });
 
   test("a stored mbox message reads back whole in the source view, its quoted From line unquoted", async () => {

@@ -36,7 +36,7 @@ const databaseFile = (home) => join(home, "local.orlenby.desktop", "orlenby.sqli
 const bulkCount = Number(process.env.QUILLMARSH_E2E_BULK ?? 800);
 const limitText = "A message exceeds the 100 MB import limit. Earlier messages were kept.";
 
-test("a kill during a large mbox import loses no shown message, and the file's second import stores the rest", async () => {
+test("a kill during a large mbox import loses no shown message; importing again stores the rest", async () => {
   const home = tempDataHome();
   const archive = writeBulkMbox(join(mailFolder(), "bulk.mbox"), bulkCount);
   const first = await launch({ dataHome: home });
@@ -54,7 +54,8 @@ test("a kill during a large mbox import loses no shown message, and the file's s
     );
     // While the import runs, the page's own controls are locked.
     const { value: unlocked } = await first.run(`
-      const controls = [...document.querySelectorAll("aside button, aside input, section .controls button, #email-files, .email-list button")];
+      const controls = [...document.querySelectorAll(
+        "aside button, aside input, section .controls button, #email-files, .email-list button")];
       return controls.filter((control) => !control.disabled).map((control) => control.outerHTML);`);
     assert.deepEqual(unlocked, []);
     const pid = appProcess(home);
@@ -68,7 +69,8 @@ test("a kill during a large mbox import loses no shown message, and the file's s
   assert.ok(shown.every((row) => row.endsWith(": imported")), JSON.stringify(shown.slice(0, 3)));
   const shownNames = shown.map((row) => row.slice(0, -": imported".length));
 
-  assert.equal(execFileSync("sqlite3", [databaseFile(home), "pragma integrity_check;"]).toString().trim(), "ok");
+  const check = execFileSync("sqlite3", [databaseFile(home), "pragma integrity_check;"]);
+  assert.equal(check.toString().trim(), "ok");
 
   const second = await launch({ dataHome: home });
   try {
@@ -90,8 +92,10 @@ test("a kill during a large mbox import loses no shown message, and the file's s
       return [row.slice(0, cut), row.slice(cut + 2)];
     }));
     assert.equal(statusOf.size, bulkCount);
-    assert.deepEqual(stored.filter((name) => statusOf.get(name) !== "duplicate"), [], "stored ones are duplicates");
-    assert.equal(seen.status.trim(), `${bulkCount - stored.length} imported · ${stored.length} duplicates · 0 errors`);
+    const notDuplicates = stored.filter((name) => statusOf.get(name) !== "duplicate");
+    assert.deepEqual(notDuplicates, [], "what was stored before is a duplicate now");
+    const rest = bulkCount - stored.length;
+    assert.equal(seen.status.trim(), `${rest} imported · ${stored.length} duplicates · 0 errors`);
     assert.deepEqual(
       await query(second, "select count(*) as n, count(distinct import_hash) as hashes from emails"),
       [{ n: bulkCount, hashes: bulkCount }],
@@ -118,7 +122,7 @@ describe("bad input", () => {
 
   const webMemory = (pid) => webProcesses(pid).reduce((sum, web) => sum + rssBytes(web), 0);
 
-  test("a 150 MB file without a line feed ends with the limit text while the page's memory stays bounded", async () => {
+  test("a 150 MB file without a line feed ends with the limit text; the page's memory stays bounded", async () => {
     const file = writeUnbrokenFile(join(folder, "unbroken.mbox"), 150 * 1024 * 1024);
     const pid = appProcess(app.dataHome);
     assert.ok(webProcesses(pid).length > 0, "the web content process is found");
@@ -184,9 +188,11 @@ describe("bad input", () => {
 
     assert.ok(isAlive(pid), "the application runs");
     assert.deepEqual(webProcesses(pid), webBefore, "the web content process did not crash");
-    assert.deepEqual(await app.run("return window.__sameDocument === true;"), { value: true }, "the page did not reload");
+    const same = await app.run("return window.__sameDocument === true;");
+    assert.deepEqual(same, { value: true }, "the page did not reload");
     const after = await query(app, "select id, subject from emails order by id");
-    assert.deepEqual(after.filter((row) => before.some((b) => b.id === row.id)), before, "earlier e-mails stay");
+    const kept = after.filter((row) => before.some((b) => b.id === row.id));
+    assert.deepEqual(kept, before, "earlier e-mails stay");
     assert.equal(after.length, before.length + imported);
     assert.equal(seen.emailsHeading, `Source emails (${after.length})`);
 

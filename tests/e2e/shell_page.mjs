@@ -163,9 +163,9 @@ export async function readSource(app) {
     for (const term of article.querySelectorAll("dt")) rows[textOf(term)] = textOf(term.nextElementSibling);
     const list = article.querySelector("dl");
     const body = [];
-    for (let node = list.nextElementSibling; node && !/^H[1-6]$/.test(node.tagName); node = node.nextElementSibling) {
-      body.push(node);
-    }
+    // The body stands between the header list and the attachments heading.
+    let node = list.nextElementSibling;
+    for (; node && !/^H[1-6]$/.test(node.tagName); node = node.nextElementSibling) body.push(node);
     return {
       heading: textOf(article.querySelector("h2")),
       rows,

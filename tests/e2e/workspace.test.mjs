@@ -7,7 +7,16 @@ import { after, before, describe, test } from "node:test";
 import { acceptAlert, dismissAlert, sendAlertText, waitForAlert } from "./alerts.mjs";
 import { launch } from "./driver.mjs";
 import { button, click, find, rect } from "./elements.mjs";
-import { createThread, deleteButtonOf, look, settle, threadButton, typeThreadName, waitForShell } from "./shell_page.mjs";
+import {
+  createThread,
+  deleteButtonOf,
+  look,
+  query,
+  settle,
+  threadButton,
+  typeThreadName,
+  waitForShell,
+} from "./shell_page.mjs";
 import { saveScreenshot, setViewportWidth } from "./window.mjs";
 
 const noThreadOpen = "Create or open a thread, then import your email archive.";
@@ -46,10 +55,16 @@ describe("the thread list", () => {
     const seen = await createThread(app, "Harbour dispute");
     assert.equal(seen.error, "");
     assert.deepEqual(seen.threads, [
-      { name: "Harbour dispute", pressed: true, deleteLabel: "Delete thread Harbour dispute", deleteTitle: "Delete Harbour dispute" },
+      {
+        name: "Harbour dispute",
+        pressed: true,
+        deleteLabel: "Delete thread Harbour dispute",
+        deleteTitle: "Delete Harbour dispute",
+      },
     ]);
     assert.doesNotMatch(seen.asideText, /No threads yet/);
-    assert.equal((await app.run("return document.getElementById('thread-name').value;")).value, "Harbour dispute");
+    const typed = await app.run("return document.getElementById('thread-name').value;");
+    assert.equal(typed.value, "Harbour dispute");
     assert.match(seen.workspaceText, /Source emails \(0\)/);
   });
 
@@ -127,8 +142,7 @@ describe("the thread list", () => {
     const seen = await settle(app, (s) => s.threads.length === 0, "the empty list");
     assert.equal(seen.workspaceText, noThreadOpen);
     assert.match(seen.asideText, /No threads yet\. Name your thread to begin\./);
-    const stored = await app.invoke("db_query", { statement: { sql: "select count(*) as n from estates", params: [] } });
-    assert.deepEqual(stored, { value: [{ n: 0 }] });
+    assert.deepEqual(await query(app, "select count(*) as n from estates"), [{ n: 0 }]);
   });
 });
 
