@@ -74,6 +74,20 @@ describe("importing mail files", () => {
     console.log(`screenshot: ${await saveScreenshot(app, "thread-with-results")}`);
   });
 
+  test("the chooser takes several .eml and .mbox files and is emptied after each choice", async () => {
+    const { value } = await app.run(`
+      const chooser = document.getElementById("email-files");
+      return { type: chooser.type, accept: chooser.accept, multiple: chooser.multiple,
+               chosen: chooser.files.length, label: chooser.labels[0]?.textContent };`);
+    assert.deepEqual(value, {
+      type: "file",
+      accept: ".eml,.mbox",
+      multiple: true,
+      chosen: 0,
+      label: "Additional imports: select .mbox archive or .eml files",
+    });
+  });
+
   test("the same .eml chosen again is reported as a duplicate and stored once", async () => {
     const seen = await importFiles(app, [files.alpha], { rows: 1 });
     assert.deepEqual(seen.rows, ["alpha.eml: duplicate"]);
@@ -81,6 +95,20 @@ describe("importing mail files", () => {
     assert.equal(seen.emailsHeading, "Source emails (5)");
     const stored = await query(app, "select count(*) as n from emails where subject = ?", ["Parish meeting"]);
     assert.deepEqual(stored, [{ n: 1 }]);
+  });
+
+  test("a copy that differs only in line ends, trailing blanks, display names and order is a duplicate", async () => {
+    const original = letterMessages["alpha.eml"];
+    const copy = message({
+      ...original,
+      from: "clerk@parish.example",
+      to: ["Ben <ben@reed.example>", "Ada <ada@marsh.example>"],
+      subject: `Re: ${original.subject}`,
+      body: original.body.replace("\n", "   \n"),
+    }).replaceAll("\r\n", "\n");
+    const seen = await importFiles(app, [write(folder, "alpha copy.eml", copy)], { rows: 1 });
+    assert.deepEqual(seen.rows, ["alpha copy.eml: duplicate"]);
+    assert.equal(seen.emailsHeading, "Source emails (5)");
   });
 
   test("a stored mbox message reads back whole in the source view, its quoted From line unquoted", async () => {

@@ -166,6 +166,7 @@ describe("the layout", () => {
     const { aside, section } = await boxes();
     assert.ok(aside.y + aside.height <= section.y, JSON.stringify({ aside, section }));
     assert.ok(Math.abs(aside.x - section.x) < 1, "both start at the same left edge");
+    console.log(`screenshot: ${await saveScreenshot(app, "narrow-layout")}`);
   });
 
   test("at 801 px the thread list stands beside the workspace", async () => {
