@@ -4,7 +4,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { acceptAlert, dismissAlert, sendAlertText, waitForAlert } from "./alerts.mjs";
 import { launch } from "./driver.mjs";
 import { button, click, find, rect } from "./elements.mjs";
 import {
@@ -78,23 +77,23 @@ describe("the thread list", () => {
 
   test("renaming goes through the prompt; a cancelled prompt changes nothing", async () => {
     await click(app, await button(app, "Rename thread"));
-    assert.equal(await waitForAlert(app), "Thread name");
-    await dismissAlert(app);
+    assert.equal(await app.alertText(), "Thread name");
+    await app.dismissAlert();
     let seen = await settle(app, (s) => s.heading === "Harbour dispute", "the unchanged thread");
     assert.equal(seen.threads[0].name, "Harbour dispute");
 
     // Accepted untouched, the prompt answers the name it was filled with; an empty answer
     // would be refused with the service's text.
     await click(app, await button(app, "Rename thread"));
-    await waitForAlert(app);
-    await acceptAlert(app);
+    await app.alertText();
+    await app.acceptAlert();
     seen = await settle(app, (s) => s.heading === "Harbour dispute", "the unchanged thread");
     assert.equal(seen.error, "");
 
     await click(app, await button(app, "Rename thread"));
-    await waitForAlert(app);
-    await sendAlertText(app, "Harbour dispute (2024)");
-    await acceptAlert(app);
+    await app.alertText();
+    await app.sendAlertText("Harbour dispute (2024)");
+    await app.acceptAlert();
     seen = await settle(app, (s) => s.heading === "Harbour dispute (2024)", "the renamed thread");
     assert.deepEqual(seen.threads.map((t) => [t.name, t.pressed]), [["Harbour dispute (2024)", true]]);
     assert.equal(seen.error, "");
@@ -102,9 +101,9 @@ describe("the thread list", () => {
 
   test("a rename to only spaces shows the service's text and keeps the name", async () => {
     await click(app, await button(app, "Rename thread"));
-    await waitForAlert(app);
-    await sendAlertText(app, "  ");
-    await acceptAlert(app);
+    await app.alertText();
+    await app.sendAlertText("  ");
+    await app.acceptAlert();
     const seen = await settle(app, (s) => s.error !== "", "the error line");
     assert.equal(seen.error, "Enter a thread name.");
     assert.equal(seen.heading, "Harbour dispute (2024)");
@@ -117,16 +116,16 @@ describe("the thread list", () => {
 
     await click(app, await deleteButtonOf(app, "Mill lease"));
     assert.equal(
-      await waitForAlert(app),
+      await app.alertText(),
       "Delete “Mill lease” and all its imported emails, summaries and drafts? Original archive files stay on your computer. This cannot be undone.",
     );
-    await dismissAlert(app);
+    await app.dismissAlert();
     let seen = await look(app);
     assert.deepEqual(seen.threads.map((t) => t.name).sort(), ["Harbour dispute (2024)", "Mill lease"]);
 
     await click(app, await deleteButtonOf(app, "Mill lease"));
-    await waitForAlert(app);
-    await acceptAlert(app);
+    await app.alertText();
+    await app.acceptAlert();
     seen = await settle(app, (s) => s.threads.length === 1, "the list without the deleted thread");
     assert.deepEqual(seen.threads.map((t) => [t.name, t.pressed]), [["Harbour dispute (2024)", true]]);
     assert.equal(seen.heading, "Harbour dispute (2024)", "the open thread stays open");
@@ -135,10 +134,10 @@ describe("the thread list", () => {
   test("the workspace's delete button asks, then closes the thread and empties the list", async () => {
     await click(app, await button(app, "Delete thread"));
     assert.equal(
-      await waitForAlert(app),
+      await app.alertText(),
       "Delete “Harbour dispute (2024)” and all its local correspondence? This cannot be undone.",
     );
-    await acceptAlert(app);
+    await app.acceptAlert();
     const seen = await settle(app, (s) => s.threads.length === 0, "the empty list");
     assert.equal(seen.workspaceText, noThreadOpen);
     assert.match(seen.asideText, /No threads yet\. Name your thread to begin\./);
