@@ -3,6 +3,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { createServices } from "./services/createServices";
+import "./styles.css";
 import { AppShell } from "./views/AppShell";
 
 const services = createServices();
