@@ -31,7 +31,7 @@ const { writeMbox } = await import("./mboxCorpus.mjs");
 const MESSAGES = Number(process.env.BENCH_MESSAGES ?? 10_000);
 const LARGE = Number(process.env.BENCH_LARGE ?? 100_000);
 const REPLICA = Math.min(MESSAGES, Number(process.env.BENCH_REPLICA ?? 2_000));
-const ELEMENT = "element-6066-11e4-a52f-4a8a6e5d9b3c";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 const log = (...parts) => console.error(`[${new Date().toISOString().slice(11, 19)}]`, ...parts);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
