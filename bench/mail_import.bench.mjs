@@ -474,27 +474,49 @@ async function openBench() {
   const rssAfterOpen = statusKb(largePids.web, "VmRSS");
 
   // The list query alone through the bridge, as the workspace sends it, with the size of its
-  // answer.
+  // answer; split into the database's own work (the same rows read and ordered, answered as
+  // one aggregate row), the page's JSON.parse of an answer of that size, and the rest (writing
+  // the answer on the native side and carrying it into the page).
   const query = await app.run(`
     const bridge = window.__QUILLMARSH__;
     const [estate] = await bridge.invoke("db_query", { statement: { sql: "SELECT id FROM estates WHERE name = 'Large thread'", params: [] } });
     const sql = "SELECT id, subject, sender_email AS senderEmail, sent_at AS sentAt FROM emails WHERE estate_id = ? ORDER BY sent_at DESC, id";
-    const times = [];
+    const aggregate = "SELECT count(*) AS n, sum(length(id) + length(subject) + length(senderEmail) + length(sentAt)) AS chars FROM (" + sql + ")";
+    const timed = async (statement) => {
+      const t = performance.now();
+      const rows = await bridge.invoke("db_query", { statement });
+      return [performance.now() - t, rows];
+    };
+    const times = [], scans = [], parses = [];
     let rows;
     for (let i = 0; i < 3; i++) {
-      const t = performance.now();
-      rows = await bridge.invoke("db_query", { statement: { sql, params: [estate.id] } });
-      times.push(performance.now() - t);
+      let t;
+      [t, rows] = await timed({ sql, params: [estate.id] });
+      times.push(t);
+      [t] = await timed({ sql: aggregate, params: [estate.id] });
+      scans.push(t);
     }
-    return { times, rows: rows.length, bytes: JSON.stringify(rows).length };`);
+    const text = JSON.stringify({ ok: true, value: rows });
+    for (let i = 0; i < 3; i++) {
+      const t = performance.now();
+      JSON.parse(text);
+      parses.push(performance.now() - t);
+    }
+    return { times, scans, parses, rows: rows.length, bytes: text.length };`);
   if (query.error) throw new Error(query.error);
   await app.close();
 
   console.log(`large thread: ${LARGE} e-mails written in ${seedSeconds.toFixed(1)} s, database ${mib(databaseBytes)}`);
   console.log(`open of the large thread, click to list on the page / to the next frame / WebDriver wall: ` +
     opens.map((o) => `${ms(o.shown)} / ${ms(o.frame)} / ${o.wall} ms`).join("; "));
-  console.log(`  list query alone through the bridge: ${query.value.times.map(ms).join(", ")} for ${query.value.rows} rows, ` +
-    `${mib(query.value.bytes)} as JSON; page RSS ${kb(rssBeforeOpen)} before opening, ${kb(rssAfterOpen)} after`);
+  const q = query.value;
+  const best = (list) => Math.min(...list);
+  console.log(`  list query alone through the bridge: ${q.times.map(ms).join(", ")} for ${q.rows} rows, ` +
+    `${mib(q.bytes)} as JSON; page RSS ${kb(rssBeforeOpen)} before opening, ${kb(rssAfterOpen)} after`);
+  console.log(`  of the query's best ${ms(best(q.times))}: database scan and sort ${ms(best(q.scans))} ` +
+    `(the same rows, one aggregate answered), JSON.parse in the page ${ms(best(q.parses))}, ` +
+    `leaving ${ms(best(q.times) - best(q.scans) - best(q.parses))} for writing and carrying the answer; ` +
+    `the rest of the open (${ms(best(opens.map((o) => o.frame)) - best(q.times))}) is the thread read and rendering`);
   const bestOpen = Math.min(...opens.map((o) => o.frame));
   summary.push(`open ${LARGE} e-mails ${ms(opens[0].frame)} first, ${ms(bestOpen)} best`);
 }
