@@ -11,6 +11,8 @@ export default defineConfig({
     target: "es2022",
     modulePreload: { polyfill: false },
   },
+  // The parser worker is started as a module worker, so it is built as one.
+  worker: { format: "es" },
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   test: {
     environment: "node",

@@ -1,5 +1,7 @@
 // What the .eml and mbox import is given for each file and what it answers for it.
 
+import type { ParsedEmail } from "./parsedEmail";
+
 /** One file of an import batch; `read` delivers its content only when the batch reaches it. */
 export interface ImportItem {
   name: string;
@@ -29,3 +31,9 @@ export interface StreamableFile {
 
 /** One message cut out of an mbox archive. */
 export type MboxMessage = ImportFile;
+
+/** Turns one file of a batch into a parsed message; `canImport` says whether it can try. */
+export interface EmlImporter {
+  canImport(file: { name: string }): boolean;
+  parse(file: ImportFile): Promise<ParsedEmail>;
+}

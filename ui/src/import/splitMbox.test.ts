@@ -87,7 +87,9 @@ interface Case {
 const cases: Case[] = [
   {
     name: "cuts at every separator and drops the separator lines",
-    input: "From a@x Mon Jan 1 00:00:00 2024\nSubject: one\n\nbody\n\nFrom b\nSubject: two\n\nbody 2\n",
+    input:
+      "From a@x Mon Jan 1 00:00:00 2024\nSubject: one\n\nbody\n\n" +
+      "From b\nSubject: two\n\nbody 2\n",
     messages: ["Subject: one\n\nbody\n\n", "Subject: two\n\nbody 2\n"],
   },
   {
@@ -145,7 +147,11 @@ const cases: Case[] = [
     input: "From a\nGrüße, 日本 😀\n",
     messages: ["Grüße, 日本 😀\n"],
   },
-  { name: "yields nothing for separator lines only", input: "From a\nFrom b\nFrom c", messages: [] },
+  {
+    name: "yields nothing for separator lines only",
+    input: "From a\nFrom b\nFrom c",
+    messages: [],
+  },
   {
     name: "rejects a text line before the first separator",
     input: "hello\nFrom a\nbody\n",
@@ -165,7 +171,12 @@ const cases: Case[] = [
     error: MBOX_MISSING_SEPARATOR,
   },
   { name: "rejects an empty file", input: "", messages: [], error: MBOX_EMPTY },
-  { name: "rejects a file of blank lines only", input: "\n\r\n  \n ", messages: [], error: MBOX_EMPTY },
+  {
+    name: "rejects a file of blank lines only",
+    input: "\n\r\n  \n ",
+    messages: [],
+    error: MBOX_EMPTY,
+  },
 ];
 
 const archive = (input: Uint8Array | string, split: Chunking["split"]): StreamableFile => ({
@@ -206,7 +217,11 @@ describe("splitMbox", () => {
  * shared buffer, so the test holds little memory however much the splitter keeps of it.
  */
 function generated(lead: string, line: Uint8Array, count: number, tail = "") {
-  const chunks = [encoder.encode(lead), ...Array<Uint8Array>(count).fill(line), encoder.encode(tail)];
+  const chunks = [
+    encoder.encode(lead),
+    ...Array<Uint8Array>(count).fill(line),
+    encoder.encode(tail),
+  ];
   const file = {
     name: "big.mbox",
     delivered: 0,
@@ -256,7 +271,7 @@ describe("splitMbox's 100 MiB limit", () => {
     expect(file.delivered).toBe(encoder.encode("From a\nfirst\nFrom b\n").length + 101 * MIB);
   });
 
-  test("keeps a message of exactly the limit, even when the next separator arrives in pieces", async () => {
+  test("keeps a message of exactly the limit, also when the next separator comes in pieces", async () => {
     const chunks = [encoder.encode("From a\n"), ...Array<Uint8Array>(100).fill(MIB_LINE)];
     chunks.push(encoder.encode("From b"), encoder.encode("\nlast\n"));
     const { messages, error } = await collect({ name: "a.mbox", stream: () => streamOf(chunks) });

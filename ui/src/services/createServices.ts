@@ -3,6 +3,7 @@
 
 import { IpcDatabase } from "../database/ipcDatabase";
 import type { Database } from "../database/types";
+import { EmlWorkerImporter } from "../import/emlWorkerImporter";
 import { EmailRepository } from "../repositories/emailRepository";
 import { EstateRepository } from "../repositories/estateRepository";
 import { EmailImportService } from "./emailImportService";
@@ -21,6 +22,6 @@ export function createServices(db: Database = new IpcDatabase()): Services {
   return {
     estates: new EstateService(new EstateRepository(db)),
     emails,
-    imports: new EmailImportService(emails),
+    imports: new EmailImportService(new EmlWorkerImporter(), emails),
   };
 }

@@ -31,7 +31,7 @@ function record(overrides: Partial<EmailRecord> = {}): EmailRecord {
 function headerRows(): Record<string, string> {
   const article = screen.getByRole("article", { name: "Source email" });
   const terms = [...article.querySelectorAll("dt")];
-  return Object.fromEntries(terms.map((dt) => [dt.textContent, dt.nextElementSibling?.textContent]));
+  return Object.fromEntries(terms.map((dt) => [dt.textContent, dt.nextElementSibling?.textContent ?? ""]));
 }
 
 afterEach(cleanup);
