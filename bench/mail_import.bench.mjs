@@ -183,6 +183,68 @@ async function importBench() {
   const pids = appProcesses(importHome);
   await createThread(app, "Benchmark import");
 
+  // Where the import's time goes, measured in the page around the platform calls the import
+  // makes, with nothing of the application changed: each worker from construction to its
+  // first reply, each digest, each bridge message until its answer, each read of the file's
+  // stream. What remains of the import's time is the page's own script work (splitting,
+  // the hash input, publishing and rendering the results).
+  const probes = await app.run(`
+    const p = (window.__probe = { worker: [0, 0], digest: [0, 0], bridge: [0, 0], read: [0, 0, 0], bridgeWrapped: false });
+    const add = (slot, t, bytes) => { slot[0]++; slot[1] += performance.now() - t; if (bytes !== undefined) slot[2] += bytes; };
+    const RealWorker = window.Worker;
+    window.Worker = class extends RealWorker {
+      constructor(...rest) {
+        super(...rest);
+        const t = performance.now();
+        this.addEventListener("message", () => add(p.worker, t), { once: true });
+      }
+    };
+    const digest = SubtleCrypto.prototype.digest;
+    SubtleCrypto.prototype.digest = function (...rest) {
+      const t = performance.now();
+      return digest.apply(this, rest).then((value) => { add(p.digest, t); return value; });
+    };
+    const read = ReadableStreamDefaultReader.prototype.read;
+    ReadableStreamDefaultReader.prototype.read = function (...rest) {
+      const t = performance.now();
+      return read.apply(this, rest).then((result) => { add(p.read, t, result.value?.length ?? 0); return result; });
+    };
+    try {
+      const channel = window.webkit.messageHandlers.quillmarsh;
+      const post = channel.postMessage;
+      const wrapped = function (...rest) {
+        const t = performance.now();
+        return post.apply(this, rest).then((value) => { add(p.bridge, t); return value; });
+      };
+      channel.postMessage = wrapped;
+      p.bridgeWrapped = channel.postMessage === wrapped;
+    } catch {
+      // the bridge's channel cannot be wrapped; its share stays in the remainder
+    }
+    return p.bridgeWrapped;`);
+  if (probes.error) throw new Error(probes.error);
+
+  // One re-render of the whole page, started by typing into the thread name field (the shell
+  // re-renders the workspace with every result row): before the import and after it.
+  const renderOnce = `
+    const field = document.getElementById("thread-name");
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+    const macrotask = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
+    const times = [];
+    for (let i = 0; i < 7; i++) {
+      await macrotask();
+      const t = performance.now();
+      setValue.call(field, field.value + (i % 2 ? "" : " "));
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      await macrotask();
+      times.push(performance.now() - t);
+      setValue.call(field, field.value.trimEnd());
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    }
+    times.sort((a, b) => a - b);
+    return { median: times[3], rows: document.querySelectorAll("section li").length };`;
+  const renderBefore = (await app.run(renderOnce)).value;
+
   // Timestamps taken in the page: the chooser's change event, every 500 finished rows of the
   // status line, the last row, and the moment the page is no longer busy.
   const watch = await app.run(`
@@ -241,6 +303,8 @@ async function importBench() {
   const webPeak = webSampler.stop();
   const appPeak = appSampler.stop();
   const webHwm = statusKb(pids.web, "VmHWM");
+  const probe = (await app.run("return window.__probe;")).value;
+  const renderAfter = (await app.run(renderOnce)).value;
   const jsHeap = (await app.run("return performance.memory ? { used: performance.memory.usedJSHeapSize, total: performance.memory.totalJSHeapSize } : null;")).value;
   log(`import done: ${JSON.stringify(bench.counts)}`);
 
@@ -264,7 +328,7 @@ async function importBench() {
     const slice = async (i) => new Uint8Array(await file.slice(ranges[i][0], ranges[i][1]).arrayBuffer());`;
 
   log(`parser alone: ${workerUrl}`);
-  const ceiling = await app.run(
+  const ceilingRun = await app.run(
     `${pagePrelude}
     const worker = new Worker(url, { type: "module" });
     let t = performance.now();
@@ -285,14 +349,15 @@ async function importBench() {
     workerAsset(),
     corpus.ranges,
   );
-  if (ceiling.error) throw new Error(ceiling.error);
+  if (ceilingRun.error) throw new Error(ceilingRun.error);
+  const ceiling = ceilingRun.value;
 
   // A replica of the import's steps over the first messages, each timed on its own: reading
   // the message, a new worker per message (start and parse), the digests of the hash input
   // and the attachments, and one database transaction of the same shape as the import's,
   // into a thread of its own.
   log(`replica of the import's steps over ${REPLICA} messages`);
-  const replica = await app.run(
+  const replicaRun = await app.run(
     `${pagePrelude}
     const bridge = window.__QUILLMARSH__;
     const estate = crypto.randomUUID();
@@ -354,13 +419,22 @@ async function importBench() {
       stored++;
     }
     const total = performance.now() - wall;
+    // The smallest write transaction against a read, to tell the commit's own cost apart.
+    const median = async (call) => {
+      const times = [];
+      for (let i = 0; i < 51; i++) { const t = performance.now(); await call(i); times.push(performance.now() - t); }
+      return times.sort((a, b) => a - b)[25];
+    };
+    const oneWrite = await median((i) => bridge.invoke("db_transaction", { statements: [{ sql: "UPDATE estates SET updated_at = ? WHERE id = ?", params: [String(i), estate] }] }));
+    const oneRead = await median((i) => bridge.invoke("db_query", { statement: { sql: "SELECT ? AS n", params: [i] } }));
     await bridge.invoke("db_transaction", { statements: [{ sql: "DELETE FROM estates WHERE id = ?", params: [estate] }] });
-    return { phase, total, count, stored, failed, firstError };`,
+    return { phase, total, count, stored, failed, firstError, oneWrite, oneRead };`,
     workerUrl,
     corpus.ranges,
     REPLICA,
   );
-  if (replica.error) throw new Error(replica.error);
+  if (replicaRun.error) throw new Error(replicaRun.error);
+  const replica = replicaRun.value;
   await app.close();
 
   const importMs = bench.done;
@@ -382,12 +456,24 @@ async function importBench() {
   console.log(`parser alone (${workerUrl}, one worker, same page, same bytes): ${ceiling.parsed} parsed, ${ceiling.failed} refused` +
     `${ceiling.firstError ? ` (first: ${ceiling.firstError})` : ""}; ${ceilingRate.toFixed(0)} messages/s ` +
     `(${ms(ceiling.parse / ceiling.count)} each; reading the slices ${ms(ceiling.read)} in all; first request with module load ${ms(ceiling.warm)})`);
+  const per = (slot) => ms(slot[1] / MESSAGES);
+  const measured = probe.worker[1] + probe.digest[1] + probe.bridge[1] + probe.read[1];
+  console.log(`  where the import's time goes, per message: worker construction to reply ${per(probe.worker)} (${probe.worker[0]} workers), ` +
+    `digests ${per(probe.digest)} (${probe.digest[0]} calls), ` +
+    (probe.bridgeWrapped ? `bridge round trips ${per(probe.bridge)} (${probe.bridge[0]} commands), ` : "bridge not measurable, ") +
+    `stream reads ${per(probe.read)} (${probe.read[0]} chunks of ${mib(probe.read[2] / Math.max(1, probe.read[0]))} average); ` +
+    `page script outside these waits (splitting, hash input, publishing, rendering) ${ms((importMs - measured) / MESSAGES)}`);
+  console.log(`  one re-render of the page: ${ms(renderBefore.median)} with ${renderBefore.rows} list entries before the import, ` +
+    `${ms(renderAfter.median)} with ${renderAfter.rows} after it; the page re-renders once per stored message with every row so far, ` +
+    `so rendering alone costs about ${s(((renderAfter.median - renderBefore.median) * MESSAGES) / 2 + renderBefore.median * MESSAGES)} over this import`);
   console.log(`import / ceiling: ${(importRate / ceilingRate).toFixed(3)}`);
   const p = replica.phase;
   const each = (x) => ms(x / replica.count);
   console.log(`replica of the import's steps, no rendering (${replica.count} messages, ${replica.stored} stored): ` +
     `${rate(replica.count, replica.total).toFixed(0)} messages/s; per message: read ${each(p.read)}, worker start ${each(p.workerStart)}, ` +
     `parse ${each(p.parse)}, digests ${each(p.digest)}, database transaction ${each(p.store)}`);
+  console.log(`  a one-row write transaction takes ${ms(replica.oneWrite)} (median), a one-row query ${ms(replica.oneRead)}: ` +
+    `the difference is the commit`);
   summary.push(`import ${importRate.toFixed(0)} msg/s`, `parser ceiling ${ceilingRate.toFixed(0)} msg/s`,
     `ratio ${(importRate / ceilingRate).toFixed(2)}`, `page peak RSS ${kb(Math.max(webPeak.peakKb, webHwm))}`);
 }
