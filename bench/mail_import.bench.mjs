@@ -129,11 +129,13 @@ function statusKb(pid, key) {
 /** Samples the resident set of a process every 100 ms; `stop` answers the peak in kB. */
 function sampleRss(pid) {
   let peak = 0;
-  let samples = 0;
+  const samples = [];
+  const started = Date.now();
   const timer = setInterval(() => {
     try {
-      peak = Math.max(peak, statusKb(pid, "VmRSS"));
-      samples++;
+      const rss = statusKb(pid, "VmRSS");
+      peak = Math.max(peak, rss);
+      samples.push([Date.now() - started, rss]);
     } catch {
       // the process ended
     }
@@ -141,7 +143,12 @@ function sampleRss(pid) {
   return {
     stop() {
       clearInterval(timer);
-      return { peakKb: peak, samples };
+      // The resident set at each tenth of the run, to tell growth from a plateau.
+      const tenths = [];
+      for (let i = 1; i <= 10 && samples.length; i++) {
+        tenths.push(samples[Math.min(samples.length - 1, Math.floor((i * samples.length) / 10) - 1)][1]);
+      }
+      return { peakKb: peak, samples: samples.length, tenths };
     },
   };
 }
@@ -427,8 +434,15 @@ async function importBench() {
     };
     const oneWrite = await median((i) => bridge.invoke("db_transaction", { statements: [{ sql: "UPDATE estates SET updated_at = ? WHERE id = ?", params: [String(i), estate] }] }));
     const oneRead = await median((i) => bridge.invoke("db_query", { statement: { sql: "SELECT ? AS n", params: [i] } }));
+    let synchronous;
+    try {
+      const [row] = await bridge.invoke("db_query", { statement: { sql: "PRAGMA synchronous", params: [] } });
+      synchronous = JSON.stringify(row);
+    } catch (refusal) {
+      synchronous = "not readable: " + refusal;
+    }
     await bridge.invoke("db_transaction", { statements: [{ sql: "DELETE FROM estates WHERE id = ?", params: [estate] }] });
-    return { phase, total, count, stored, failed, firstError, oneWrite, oneRead };`,
+    return { phase, total, count, stored, failed, firstError, oneWrite, oneRead, synchronous };`,
     workerUrl,
     corpus.ranges,
     REPLICA,
@@ -452,6 +466,7 @@ async function importBench() {
   console.log(`  rate per 500 rows: ${marks.join(", ")}`);
   console.log(`page memory (WebKitWebProcess RSS): ${kb(webBefore)} before, peak ${kb(webPeak.peakKb)} sampled ` +
     `every 100 ms (${webPeak.samples} samples), high-water mark ${kb(webHwm)}; application process peak ${kb(appPeak.peakKb)}; ` +
+    `page RSS at each tenth of the import: ${webPeak.tenths.map((k) => (k / 1024).toFixed(0)).join(", ")} MiB; ` +
     `JS heap: ${jsHeap ? `${mib(jsHeap.used)} used of ${mib(jsHeap.total)}` : "performance.memory not available"}`);
   console.log(`parser alone (${workerUrl}, one worker, same page, same bytes): ${ceiling.parsed} parsed, ${ceiling.failed} refused` +
     `${ceiling.firstError ? ` (first: ${ceiling.firstError})` : ""}; ${ceilingRate.toFixed(0)} messages/s ` +
@@ -473,7 +488,7 @@ async function importBench() {
     `${rate(replica.count, replica.total).toFixed(0)} messages/s; per message: read ${each(p.read)}, worker start ${each(p.workerStart)}, ` +
     `parse ${each(p.parse)}, digests ${each(p.digest)}, database transaction ${each(p.store)}`);
   console.log(`  a one-row write transaction takes ${ms(replica.oneWrite)} (median), a one-row query ${ms(replica.oneRead)}: ` +
-    `the difference is the commit`);
+    `the difference is the commit (PRAGMA synchronous: ${replica.synchronous}; 0 off, 1 normal, 2 full)`);
   summary.push(`import ${importRate.toFixed(0)} msg/s`, `parser ceiling ${ceilingRate.toFixed(0)} msg/s`,
     `ratio ${(importRate / ceilingRate).toFixed(2)}`, `page peak RSS ${kb(Math.max(webPeak.peakKb, webHwm))}`);
 }
