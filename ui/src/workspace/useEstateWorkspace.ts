@@ -4,7 +4,7 @@
 // and never fails: a failure ends up in the error line.
 
 import { useCallback, useEffect, useMemo, useState } from "react";
-import type { ImportItem, ImportResult, StreamableFile } from "../import/importTypes";
+import type { ImportItem, ImportResult, MboxMessage, StreamableFile } from "../import/importTypes";
 import { splitMbox } from "../import/splitMbox";
 import { errorText } from "../lib/errorText";
 import type { EmailListRow, EmailRecord } from "../repositories/emailTypes";
@@ -43,7 +43,7 @@ export type Workspace = WorkspaceState & WorkspaceOperations;
 
 export interface WorkspaceOptions {
   /** The mbox splitter; tests give their own. */
-  splitMbox?: (file: StreamableFile) => AsyncIterable<{ name: string; bytes: Uint8Array }>;
+  splitMbox?: (file: StreamableFile) => AsyncIterable<MboxMessage>;
 }
 
 const INITIAL_STATE: WorkspaceState = {
@@ -115,7 +115,8 @@ export function useEstateWorkspace(services: Services, options: WorkspaceOptions
           publish({ results: [...collected] });
         }
       } catch (failure) {
-        // The archive ends here; the messages stored before stay stored, with their rows.
+        // A failing archive is one result row, never the error line: the archive ends here,
+        // and the messages stored before stay stored, with their rows.
         collected.push({ filename: file.name, status: "error", error: errorText(failure) });
         publish({ results: [...collected] });
       }
