@@ -113,8 +113,15 @@ int main(int argc, char** argv) {
       << "  return AssetProvider(std::span<const EmbeddedAsset>(kAssets, " << files.size()
       << "), kSlots, " << seed << "u);\n}\n\n}  // namespace quillmarsh::config\n";
 
+  // The same source as last time is not written again: the build step then sees an
+  // unchanged output and compiles and links nothing.
+  const std::string source = out.str();
+  {
+    std::ifstream existing(argv[2], std::ios::binary);
+    if (existing && std::string(std::istreambuf_iterator<char>(existing), {}) == source) return 0;
+  }
   std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
-  file << out.str();
+  file << source;
   if (!file) {
     std::cerr << "embed_assets: cannot write " << argv[2] << "\n";
     return 1;

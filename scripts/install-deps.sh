@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Quillmarsh needs on a Debian machine (as root),
-# then the web UI's npm packages from package-lock.json. Safe to run again: it skips what is there.
+# then the web UI's npm packages from package-lock.json. Safe to run again: it skips what is there,
+# the npm packages too while they match the lock file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +31,14 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# npm ci removes and rewrites all of node_modules/, so it runs only when the packages there
+# were not installed from this very lock file by this Node version: the stamp it leaves
+# holds the lock file's hash and the version.
 if [ -f ui/package-lock.json ]; then
-  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+  stamp=ui/node_modules/.quillmarsh-install-stamp
+  wanted="$(sha256sum ui/package-lock.json | cut -d' ' -f1) node $(node --version)"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
+    (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+    printf '%s\n' "$wanted" >"$stamp"
+  fi
 fi

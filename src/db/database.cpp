@@ -163,6 +163,13 @@ DbResult<Connection> open_database(const std::filesystem::path& path) {
   if (rc != SQLITE_OK) return DatabaseError::from_sqlite(handle, rc);
   sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+  // The page's statements run on this connection: defensive mode refuses what would edit
+  // the schema's own records directly (writable_schema, schema_version, sqlite_dbpage,
+  // shadow tables) and leave a file that no later start can open.
+  if (int set = sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+      set != SQLITE_OK) {
+    return DatabaseError::from_sqlite(handle, set);
+  }
 
   // A file from a newer release is refused before the journal mode is touched, so that it
   // stays byte for byte as that release left it. The version is read again inside the
@@ -174,7 +181,11 @@ DbResult<Connection> open_database(const std::filesystem::path& path) {
     return DatabaseError::of(DatabaseErrorKind::kInvalidQuery);
   }
 
-  for (const char* pragma : {"PRAGMA foreign_keys='ON'", "PRAGMA journal_mode='WAL'"}) {
+  // 64 MiB of page cache instead of SQLite's 2 MB: a thread's list reads every e-mail's row,
+  // and with the small cache each query fetches the same pages from the file again, one
+  // read call per page.
+  for (const char* pragma :
+       {"PRAGMA foreign_keys='ON'", "PRAGMA journal_mode='WAL'", "PRAGMA cache_size=-65536"}) {
     if (auto set = execute_plain(handle, pragma); !set.ok()) return set.error();
   }
   if (auto migrated = migrate(handle); !migrated.ok()) return migrated.error();

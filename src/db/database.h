@@ -74,10 +74,11 @@ class Connection {
   sqlite3* handle_ = nullptr;
 };
 
-// Opens or creates the database file at `path`, turns on foreign keys, WAL journaling and a
-// 5 s busy timeout, and migrates the schema to kCurrentSchemaVersion in one transaction. A
-// file whose version is newer (or negative) is refused with "Query is not read-only" and
-// left as it is; a failed migration leaves the schema and version the file had.
+// Opens or creates the database file at `path` in SQLite's defensive mode, turns on foreign
+// keys, WAL journaling, a 5 s busy timeout and a 64 MiB page cache, and migrates the schema to
+// kCurrentSchemaVersion in one transaction. A file whose version is newer (or negative) is
+// refused with "Query is not read-only" and left as it is; a failed migration leaves the
+// schema and version the file had.
 DbResult<Connection> open_database(const std::filesystem::path& path);
 
 // Runs one statement without parameters and ignores any rows it returns.

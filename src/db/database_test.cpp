@@ -224,5 +224,27 @@ TEST_F(SchemaTest, ForeignKeysAreEnforcedOnTheReturnedConnection) {
             SQLITE_OK);
 }
 
+TEST_F(SchemaTest, DirectEditsOfTheSchemaRecordsAreRefusedEvenOutsideTheCommands) {
+  int defensive = 0;
+  ASSERT_EQ(sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive), SQLITE_OK);
+  EXPECT_EQ(defensive, 1);
+  const std::int64_t schema_version = scalar(db_, "PRAGMA schema_version");
+  // Straight on the connection, without the commands' authorizer.
+  exec(db_, "PRAGMA writable_schema=ON");
+  EXPECT_NE(exec(db_, "UPDATE sqlite_schema SET sql = 'garbage' WHERE name = 'estates'"),
+            SQLITE_OK);
+  exec(db_, "PRAGMA schema_version=1");
+  EXPECT_NE(exec(db_, "UPDATE sqlite_dbpage SET data = zeroblob(4096) WHERE pgno = 1"), SQLITE_OK);
+  EXPECT_EQ(scalar(db_, "PRAGMA schema_version"), schema_version);
+
+  connection_ = Connection();
+  auto reopened = open_database(dir_.file("schema.sqlite3"));
+  ASSERT_TRUE(reopened.ok()) << reopened.error().message;
+  EXPECT_EQ(scalar(reopened.value().get(), "SELECT count(*) FROM estates"), 2);
+  EXPECT_EQ(
+      scalar(reopened.value().get(), "SELECT integrity_check = 'ok' FROM pragma_integrity_check"),
+      1);
+}
+
 }  // namespace
 }  // namespace quillmarsh::db

@@ -1,5 +1,7 @@
 #include "src/db/jobs.h"
 
+#include <new>
+
 #include "src/lib/json_text.h"
 
 namespace quillmarsh::db {
@@ -12,12 +14,25 @@ CommandAnswer run_locked_job(const std::shared_ptr<DatabaseState>& state,
     {
       auto guard = state->lock();
       if (guard.broken()) return CommandAnswer::failure(kDatabaseUnavailableText);
-      value = work(guard.connection());
+      try {
+        value = work(guard.connection());
+      } catch (const std::bad_alloc&) {
+        // Memory ran out collecting a large answer. That is the call's failure, not a fault
+        // of the connection: its statements were finished on the way out, and what the call
+        // began is rolled back here, so the lock stays usable for the next call.
+        rollback_if_open(guard.connection());
+        return CommandAnswer::failure(kDatabaseFailedText);
+      }
     }
     // Written after the lock is released: other calls need not wait for the text.
     if (!value) return CommandAnswer::failure(kDatabaseFailedText);
     std::string writing_error;
-    auto text = to_json_text(*value, &writing_error);
+    std::optional<std::string> text;
+    try {
+      text = to_json_text(*value, &writing_error);
+    } catch (const std::bad_alloc&) {
+      return CommandAnswer::failure(kDatabaseFailedText);
+    }
     if (!text) return CommandAnswer::failure(writing_error);
     return CommandAnswer::success(std::move(*text));
   } catch (...) {

@@ -34,7 +34,9 @@ CommandAnswer run_transaction_job(std::shared_ptr<DatabaseState> state,
 
 // The frame both jobs share: lock, refuse a broken lock, run `work` on the connection, and
 // answer its value as JSON text written after the lock is released. `work` returns nullopt
-// for a database error. An exception escaping `work` breaks the lock and answers
+// for a database error. Memory exhaustion while `work` builds the value or while the text is
+// written answers kDatabaseFailedText and leaves the lock usable (an open transaction is
+// rolled back); any other exception escaping `work` breaks the lock and answers
 // kDatabaseWorkerFailedText.
 CommandAnswer run_locked_job(const std::shared_ptr<DatabaseState>& state,
                              const std::function<std::optional<nlohmann::json>(sqlite3*)>& work);

@@ -1,8 +1,13 @@
 #include "src/db/jobs.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <asio.hpp>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -117,6 +122,72 @@ TEST_F(JobsTest, TwentyParallelJobsOnThePoolAreSerialisedByTheLock) {
   }
   EXPECT_EQ(outcome(run_query_job(state_, {"SELECT count(*) AS n FROM estates", {}})),
             R"(ok [{"n":20}])");
+}
+
+// Runs `body` in a child process whose address space may grow only `headroom` bytes beyond
+// what it holds when the child starts, and returns the child's exit code (or 128 + the
+// signal that ended it). A bad_alloc that escaped would end the child with SIGABRT.
+int in_process_with_memory_cap(std::size_t headroom, const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t cap = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
+    const rlimit limit{cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(90);
+    // _exit: the parent's objects (the temporary folder) are not the child's to end.
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(JobsTest, AnswerLargerThanMemoryEndsOnlyThatCallAndLeavesTheConnectionUsable) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space cap";
+#endif
+  constexpr std::size_t kMiB = 1024 * 1024;
+  struct Case {
+    const char* why;
+    int rows;  // of 1 MiB each
+    bool fits;
+  };
+  // With 192 MiB to spare: 16 MiB of rows and their text fit; 128 MiB of rows are built but
+  // their text is not; 1 GiB of rows cannot even be collected.
+  const Case cases[] = {
+      {"fits", 16, true},
+      {"runs out while writing the text", 128, false},
+      {"runs out while collecting the rows", 1024, false},
+  };
+  for (const Case& c : cases) {
+    const int code = in_process_with_memory_cap(192 * kMiB, [&]() -> int {
+      auto opened = open_database(dir_.file("memory.sqlite3"));
+      if (!opened.ok()) return 10;
+      auto state = std::make_shared<DatabaseState>(std::move(opened.value()));
+      const std::string large =
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+          "SELECT hex(zeroblob(524288)) AS s FROM n";
+      CommandAnswer answer = run_query_job(state, {large, {c.rows}});
+      if (c.fits) {
+        if (!answer.ok || answer.body.size() < c.rows * kMiB) return 11;
+      } else if (answer.ok || answer.error != kDatabaseFailedText) {
+        return 12;
+      }
+      answer = CommandAnswer{};
+      if (state->broken()) return 13;
+      if (outcome(run_transaction_job(state, {insert_thread("after")})) != "ok [1]") return 14;
+      if (outcome(run_query_job(state, {"SELECT id FROM estates", {}})) !=
+          R"(ok [{"id":"after"}])") {
+        return 15;
+      }
+      return 0;
+    });
+    EXPECT_EQ(code, 0) << c.why;
+    std::filesystem::remove(dir_.file("memory.sqlite3"));
+    std::filesystem::remove(dir_.file("memory.sqlite3-wal"));
+    std::filesystem::remove(dir_.file("memory.sqlite3-shm"));
+  }
 }
 
 }  // namespace

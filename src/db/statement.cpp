@@ -54,30 +54,53 @@ struct FinalizeStatement {
 };
 using PreparedStatement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
+// Pragmas that take an argument only to name what they read (a table, an index, a limit on
+// the errors reported); every other argument sets a value.
+constexpr const char* kReadingPragmasWithArgument[] = {
+    "foreign_key_check", "foreign_key_list", "index_info", "index_list", "index_xinfo",
+    "integrity_check",   "quick_check",      "table_info", "table_list", "table_xinfo",
+};
+
+// Settings of the one shared connection (foreign keys, check constraints, synchronous
+// writes, a heap limit for the whole process) would stay changed for every later call, and
+// the web UI sets none. Optimize writes statistics and the schema version even when asked
+// as a read.
+bool pragma_allowed(const char* name, const char* argument) {
+  if (name == nullptr || sqlite3_stricmp(name, "optimize") == 0) return false;
+  if (argument == nullptr) return true;
+  for (const char* reading : kReadingPragmasWithArgument) {
+    if (sqlite3_stricmp(name, reading) == 0) return true;
+  }
+  return false;
+}
+
 // The web UI's statements run on the one shared connection, where the native side owns
 // transactions: a BEGIN, COMMIT or SAVEPOINT sent as a read-only query would leave every
 // later call inside (or outside) a transaction it did not open, and one inside a statement
 // list would break the list's all-or-nothing promise. ATTACH and DETACH would reach other
-// files. SQLite consults this while it prepares a statement.
-int refuse_transaction_control(void*, int action, const char*, const char*, const char*,
-                               const char*) {
+// files. SQLite consults this while it prepares a statement, and again for the statement
+// that a table-valued pragma function such as pragma_optimize() prepares when it runs.
+int authorize(void*, int action, const char* first, const char* second, const char*, const char*) {
   switch (action) {
     case SQLITE_TRANSACTION:
     case SQLITE_SAVEPOINT:
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
       return SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      return pragma_allowed(first, second) ? SQLITE_OK : SQLITE_DENY;
     default:
       return SQLITE_OK;
   }
 }
 
-// Installs the authorizer for the statements of one call; the native side's own BEGIN,
-// COMMIT and ROLLBACK run outside it.
+// Installs the authorizer for as long as one of the web UI's statements is prepared and
+// run; the native side's own BEGIN, COMMIT and ROLLBACK run outside it. Installed before
+// the statement is prepared: installing it expires every statement prepared already.
 class ScopedAuthorizer {
  public:
   explicit ScopedAuthorizer(sqlite3* connection) : connection_(connection) {
-    sqlite3_set_authorizer(connection_, refuse_transaction_control, nullptr);
+    sqlite3_set_authorizer(connection_, authorize, nullptr);
   }
   ScopedAuthorizer(const ScopedAuthorizer&) = delete;
   ScopedAuthorizer& operator=(const ScopedAuthorizer&) = delete;
@@ -96,7 +119,6 @@ DbResult<PreparedStatement> prepare_one(sqlite3* connection, const std::string& 
   }
   // SQLite stops reading at a NUL, so whatever follows one would pass unseen.
   if (sql.find('\0') != std::string::npos) return DatabaseError::of(DatabaseErrorKind::kNulInSql);
-  ScopedAuthorizer authorizer(connection);
   const char* end = sql.data() + sql.size();
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
@@ -158,6 +180,7 @@ DbResult<std::monostate> bind_params(sqlite3* connection, sqlite3_stmt* statemen
 }
 
 DbResult<nlohmann::json> collect_rows(sqlite3* connection, const Statement& statement) {
+  ScopedAuthorizer authorizer(connection);
   auto prepared = prepare_one(connection, statement.sql);
   if (!prepared.ok()) return prepared.error();
   sqlite3_stmt* handle = prepared.value().get();
@@ -193,6 +216,7 @@ DbResult<nlohmann::json> collect_rows(sqlite3* connection, const Statement& stat
 DbResult<std::int64_t> execute_one(sqlite3* connection, const Statement& statement) {
   auto values = map_params(statement.params);
   if (!values.ok()) return values.error();
+  ScopedAuthorizer authorizer(connection);
   auto prepared = prepare_one(connection, statement.sql);
   if (!prepared.ok()) return prepared.error();
   sqlite3_stmt* handle = prepared.value().get();

@@ -292,5 +292,107 @@ TEST_F(StatementTest, TransactionControlInsideTheListIsRefused) {
   }
 }
 
+TEST_F(StatementTest, PragmasThatSetAValueOrOptimizeAreRefusedInBothCommands) {
+  ASSERT_EQ(transact({insert_thread("e1")}), "[1]");
+  const auto settings = [this] {
+    std::string seen;
+    for (const char* pragma :
+         {"foreign_keys", "ignore_check_constraints", "synchronous", "query_only", "trusted_schema",
+          "writable_schema", "cache_size", "user_version", "schema_version", "recursive_triggers",
+          "defer_foreign_keys", "busy_timeout", "automatic_index", "secure_delete",
+          "cell_size_check", "case_sensitive_like", "reverse_unordered_selects"}) {
+      seen += std::string(pragma) + "=" +
+              std::to_string(scalar(db_, std::string("PRAGMA ") + pragma)) + " ";
+    }
+    return seen + "heap=" + std::to_string(sqlite3_hard_heap_limit64(-1)) +
+           " soft=" + std::to_string(sqlite3_soft_heap_limit64(-1));
+  };
+  const std::string before = settings();
+  const char* const refused[] = {
+      "PRAGMA foreign_keys=OFF",
+      "PRAGMA foreign_keys(0)",
+      "pragma Main.Foreign_Keys = false",
+      "PRAGMA ignore_check_constraints=ON",
+      "PRAGMA synchronous=OFF",
+      "PRAGMA query_only=ON",
+      "PRAGMA hard_heap_limit=1000000",
+      "PRAGMA soft_heap_limit=1000000",
+      "PRAGMA trusted_schema=ON",
+      "PRAGMA temp_store_directory='/tmp'",
+      "PRAGMA writable_schema=ON",
+      "PRAGMA schema_version=1",
+      "PRAGMA user_version=9",
+      "PRAGMA journal_mode=DELETE",
+      "PRAGMA cache_size=10",
+      "PRAGMA case_sensitive_like=ON",
+      "PRAGMA recursive_triggers=ON",
+      "PRAGMA defer_foreign_keys=ON",
+      "PRAGMA busy_timeout=0",
+      "PRAGMA wal_checkpoint(TRUNCATE)",
+      "PRAGMA locking_mode=EXCLUSIVE",
+      "PRAGMA max_page_count=1",
+      "PRAGMA optimize",
+      "PRAGMA optimize=0x10002",
+      "PRAGMA OPTIMIZE(-1)",
+      "SELECT * FROM pragma_optimize",
+      "SELECT * FROM pragma_optimize(0x10002)",
+  };
+  for (const char* text : refused) {
+    EXPECT_EQ(query(sql(text)), "error: not authorized") << text;
+    EXPECT_EQ(transact({insert_thread("x"), sql(text)}).rfind("error: ", 0), 0u) << text;
+    EXPECT_EQ(transact({sql(text)}).rfind("error: ", 0), 0u) << text;
+  }
+  // The issue's two-step schema edit, and the other direct edits of the file's own records.
+  EXPECT_EQ(transact({sql("UPDATE sqlite_schema SET sql = 'garbage' WHERE name = 'estates'")})
+                .rfind("error: ", 0),
+            0u);
+  EXPECT_EQ(transact({sql("UPDATE sqlite_dbpage SET data = zeroblob(4096) WHERE pgno = 1")})
+                .rfind("error: ", 0),
+            0u);
+
+  EXPECT_EQ(settings(), before);
+  EXPECT_EQ(threads(), 1);
+  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_stat1'"), 0);
+  EXPECT_EQ(query(sql("PRAGMA integrity_check")), R"([{"integrity_check":"ok"}])");
+  EXPECT_EQ(query(sql("PRAGMA foreign_key_check")), "[]");
+  // The file opens again as the application opens it at start.
+  connection_ = Connection();
+  auto reopened = open_database(dir_.file("statements.sqlite3"));
+  ASSERT_TRUE(reopened.ok()) << reopened.error().message;
+  EXPECT_EQ(scalar(reopened.value().get(), "SELECT count(*) FROM estates"), 1);
+}
+
+TEST_F(StatementTest, PragmasThatOnlyReadStayAllowed) {
+  struct Case {
+    const char* sql;
+    const char* expected;  // the rows, or "" for any rows
+  };
+  const Case cases[] = {
+      {"PRAGMA foreign_keys", R"([{"foreign_keys":1}])"},
+      {"PRAGMA main.foreign_keys", R"([{"foreign_keys":1}])"},
+      {"SELECT * FROM pragma_foreign_keys", R"([{"foreign_keys":1}])"},
+      {"PRAGMA user_version", R"([{"user_version":2}])"},
+      {"PRAGMA integrity_check", R"([{"integrity_check":"ok"}])"},
+      {"PRAGMA integrity_check(5)", R"([{"integrity_check":"ok"}])"},
+      {"PRAGMA quick_check(estates)", R"([{"quick_check":"ok"}])"},
+      {"PRAGMA foreign_key_check", "[]"},
+      {"PRAGMA foreign_key_check(emails)", "[]"},
+      {"SELECT name FROM pragma_table_info('estates') WHERE pk = 1", R"([{"name":"id"}])"},
+      {"PRAGMA table_info(estates)", ""},
+      {"PRAGMA table_xinfo = estates", ""},
+      {"PRAGMA table_list(estates)", ""},
+      {"PRAGMA index_list(emails)", ""},
+      {"PRAGMA foreign_key_list(emails)", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string rows = query(sql(c.sql));
+    if (*c.expected) {
+      EXPECT_EQ(rows, c.expected) << c.sql;
+    } else {
+      EXPECT_EQ(rows.rfind("[{", 0), 0u) << c.sql << " -> " << rows;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmarsh::db

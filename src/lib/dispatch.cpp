@@ -1,6 +1,7 @@
 #include "src/lib/dispatch.h"
 
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "src/db/database_state.h"
@@ -45,6 +46,7 @@ void answer_from_blocking_job(AppHandle& app, CommandCall& call, Job job) {
 }
 
 void db_query(AppHandle& app, CommandCall& call) {
+  call.responder->set_failure_text(db::kDatabaseFailedText);
   auto database = require_state<db::DatabaseState>(app, call, "database");
   if (!database) return;
   const auto member = read_arg_value(call, "statement");
@@ -62,6 +64,7 @@ void db_query(AppHandle& app, CommandCall& call) {
 }
 
 void db_transaction(AppHandle& app, CommandCall& call) {
+  call.responder->set_failure_text(db::kDatabaseFailedText);
   auto database = require_state<db::DatabaseState>(app, call, "database");
   if (!database) return;
   const auto member = read_arg_value(call, "statements");
@@ -111,6 +114,8 @@ void spawn_task(AppHandle& app, CommandCall&& call, Handler handler) {
   app.runtime().spawn([&app, call = std::move(call), handler]() mutable {
     try {
       handler(app, call);
+    } catch (const std::bad_alloc&) {
+      call.responder->respond_failure();
     } catch (...) {
       call.responder->respond(CommandAnswer::failure(kCommandFailedText));
     }

@@ -12,9 +12,6 @@ namespace quillmarsh {
 // answered exactly once; an unhandled call is left untouched for the shell to answer.
 bool dispatch_command(AppHandle& app, CommandCall&& call);
 
-// What a command's task answers when it ends by throwing: an internal fault, not a fault
-// of the call.
-inline constexpr const char* kCommandFailedText = "The command failed unexpectedly.";
 inline constexpr const char* kImportNotBuiltText = "Archive import is not built yet.";
 inline constexpr const char* kLocalAiNotBuiltText = "The local model command is not built yet.";
 

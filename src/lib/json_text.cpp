@@ -1,10 +1,11 @@
 #include "src/lib/json_text.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdint>
 #include <iterator>
-
-#include <fmt/format.h>
+#include <unordered_map>
 
 #include "src/lib/real_text.h"
 
@@ -25,72 +26,89 @@ void append_real(std::string& out, double value) {
 template <typename Json>
 class Writer {
  public:
-  std::string& out;
+  explicit Writer(std::string& out)
+      : out_(out),
+        strings_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                 nlohmann::json::error_handler_t::strict) {}
 
   void value(const Json& v) {
     using Type = nlohmann::json::value_t;
     switch (v.type()) {
       case Type::null:
-        out += "null";
+        out_ += "null";
         return;
       case Type::boolean:
-        out += v.template get<bool>() ? "true" : "false";
+        out_ += v.template get<bool>() ? "true" : "false";
         return;
       case Type::number_integer:
-        fmt::format_to(std::back_inserter(out), "{}", v.template get<std::int64_t>());
+        fmt::format_to(std::back_inserter(out_), "{}", v.template get<std::int64_t>());
         return;
       case Type::number_unsigned:
-        fmt::format_to(std::back_inserter(out), "{}", v.template get<std::uint64_t>());
+        fmt::format_to(std::back_inserter(out_), "{}", v.template get<std::uint64_t>());
         return;
       case Type::number_float:
-        append_real(out, v.template get<double>());
+        append_real(out_, v.template get<double>());
         return;
       case Type::string:
-        string(v.template get_ref<const std::string&>());
+        // Straight from the value into the text: no copy of the string, no writer per string.
+        strings_.dump(v, false, false, 0);
         return;
       case Type::array: {
-        out += '[';
+        out_ += '[';
         bool first = true;
         for (const auto& element : v) {
-          if (!first) out += ',';
+          if (!first) out_ += ',';
           first = false;
           value(element);
         }
-        out += ']';
+        out_ += ']';
         return;
       }
       case Type::object: {
         // The container keeps the order: bytewise for plain objects, declared for records.
-        out += '{';
+        out_ += '{';
         bool first = true;
         for (auto it = v.begin(); it != v.end(); ++it) {
-          if (!first) out += ',';
+          if (!first) out_ += ',';
           first = false;
-          string(it.key());
-          out += ':';
+          key(it.key());
+          out_ += ':';
           value(it.value());
         }
-        out += '}';
+        out_ += '}';
         return;
       }
       default:
-        out += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+        out_ += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
         return;
     }
   }
 
+ private:
+  // Keys repeat in every row of an answer: each is written once, then copied.
+  void key(const std::string& text) {
+    auto found = keys_.find(text);
+    if (found == keys_.end()) {
+      found = keys_
+                  .emplace(text,
+                           Json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict))
+                  .first;
+    }
+    out_ += found->second;
+  }
+
+  std::string& out_;
   // Strings go through the library's own writer: its escapes, and its failure for text
   // that is not UTF-8.
-  void string(const std::string& text) {
-    out += Json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-  }
+  nlohmann::detail::serializer<Json> strings_;
+  std::unordered_map<std::string, std::string> keys_;
 };
 
 template <typename Json>
 std::optional<std::string> write(const Json& value, std::string* error) {
   try {
     std::string out;
-    Writer<Json>{out}.value(value);
+    Writer<Json>(out).value(value);
     return out;
   } catch (const nlohmann::json::exception& e) {
     if (error) *error = e.what();

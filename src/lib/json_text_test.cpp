@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace quillmarsh {
 namespace {
@@ -68,8 +69,8 @@ TEST(JsonText, RecordsKeepTheirDeclaredOrder) {
 }
 
 TEST(JsonText, TextThatIsNotUtf8CannotBeWritten) {
-  for (const char* text : {"\xff", "a\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                           "\xe0\x80\x80", "\x80"}) {
+  for (const char* text :
+       {"\xff", "a\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe0\x80\x80", "\x80"}) {
     std::string error;
     EXPECT_EQ(to_json_text(json(text), &error), std::nullopt) << text;
     EXPECT_FALSE(error.empty());
@@ -119,6 +120,37 @@ TEST(JsonText, StringsEscapeExactlyTheControlsQuoteAndBackslash) {
     if (i % 3 == 0) text += "\xc3\xa9\xf0\x9f\x93\xa7";
     EXPECT_EQ(text_of(json(text)), json(text).dump()) << text;
   }
+}
+
+TEST(JsonText, RowsWithoutRealsAreWrittenAsTheLibraryWritesThem) {
+  // Every ASCII character, multi-byte letters and keys that repeat row after row: the writer
+  // reuses its key texts and one string writer, and must still match the library byte for
+  // byte wherever no real is involved.
+  std::mt19937 random(7);
+  const std::vector<std::string> alphabet = [] {
+    std::vector<std::string> all;
+    for (int c = 1; c < 0x80; ++c) all.emplace_back(1, static_cast<char>(c));
+    for (const char* letter : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+      all.emplace_back(letter);
+    }
+    return all;
+  }();
+  json rows = json::array();
+  for (int r = 0; r < 200; ++r) {
+    json row = json::object();
+    for (const char* key : {"id", "subject", "senderEmail", "sent\tAt", "\xc3\xa9", "a\"b"}) {
+      std::string text;
+      for (std::size_t n = random() % 40; n > 0; --n) text += alphabet[random() % alphabet.size()];
+      row[key] = text;
+    }
+    row["n"] = static_cast<std::int64_t>(random()) - (1 << 30);
+    row["none"] = nullptr;
+    rows.push_back(std::move(row));
+  }
+  EXPECT_EQ(text_of(rows), rows.dump());
+  // A text that is not UTF-8 fails the same way in a value and in a key.
+  EXPECT_EQ(text_of(json::array({json{{"k", "ok"}}, json{{"k", "\xff"}}})).rfind("error: ", 0), 0u);
+  EXPECT_EQ(text_of(json{{"\xff", 1}}).rfind("error: ", 0), 0u);
 }
 
 }  // namespace

@@ -10,13 +10,17 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <thread>
 
+#include "src/lib/command_message.h"
 #include "src/lib/command_texts.h"
 #include "src/lib/data_folder.h"
 #include "src/lib/runtime.h"
 #include "src/shell/bridge_script.h"
+#include "src/shell/context_menu.h"
 #include "src/shell/drop_events.h"
 #include "src/shell/mime_type.h"
 
@@ -39,8 +43,15 @@ void post_to_main(std::function<void()> work) {
 
 std::string reply_envelope(const CommandAnswer& answer) {
   if (answer.ok) {
-    return "{\"ok\":true,\"value\":" + (answer.body.empty() ? std::string("null") : answer.body) +
-           "}";
+    // Sized once: a large body is copied exactly once more here.
+    static constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
+    const std::string_view body = answer.body.empty() ? std::string_view("null") : answer.body;
+    std::string envelope;
+    envelope.reserve(kHead.size() + body.size() + 1);
+    envelope += kHead;
+    envelope += body;
+    envelope += '}';
+    return envelope;
   }
   return nlohmann::json{{"ok", false}, {"error", answer.error}}.dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -223,6 +234,9 @@ class GtkShell final : public AppHandle {
                      this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkShell::on_permission_request),
                      this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkShell::on_context_menu), this);
+    // "script-dialog" keeps WebKit's own handler: the workspace asks through confirm() and
+    // prompt(), and the automation driver answers those same dialogs.
     if (config_.window.file_drop) {
       g_signal_connect(view_, "drag-motion", G_CALLBACK(&GtkShell::on_drag_motion), this);
       g_signal_connect(view_, "drag-leave", G_CALLBACK(&GtkShell::on_drag_leave), this);
@@ -374,25 +388,34 @@ class GtkShell final : public AppHandle {
           CommandAnswer::failure("Commands are accepted only from the application's own pages."));
       return TRUE;
     }
-    CommandCall call;
-    try {
-      if (!jsc_value_is_string(value)) throw std::invalid_argument("not a string");
-      gchar* text = jsc_value_to_string(value);
-      const std::string message(text);
-      g_free(text);
-      const auto json = nlohmann::json::parse(message);
-      call.name = json.at("cmd").get<std::string>();
-      call.bytes_payload = json.value("bytes", false);
-      if (auto args = json.find("args"); args != json.end()) call.args = *args;
-    } catch (const std::exception&) {
-      answer_now(CommandAnswer::failure("The command call could not be read."));
+    std::optional<CommandCall> read;
+    if (jsc_value_is_string(value)) {
+      // As bytes with their length: a NUL inside the text must reach the reader, which
+      // refuses it, rather than end the text early.
+      GBytes* bytes = jsc_value_to_string_as_bytes(value);
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      try {
+        read = read_command_message(std::string_view(data ? data : "", size));
+      } catch (const std::bad_alloc&) {
+        // A message too large to build is one that cannot be read.
+      }
+      g_bytes_unref(bytes);
+    }
+    if (!read) {
+      answer_now(CommandAnswer::failure(kUnreadableCallText));
       return TRUE;
     }
+    CommandCall call = std::move(*read);
 
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
+    // Runs on whichever thread answers. Running out of memory while the envelope is built
+    // throws out of here, and the responder answers the call's failure text instead.
     call.responder = std::make_shared<Responder>([reply, context](CommandAnswer answer) {
-      post_to_main([reply, context, envelope = reply_envelope(answer)] {
+      std::string envelope = reply_envelope(answer);
+      answer = CommandAnswer{};
+      post_to_main([reply, context, envelope = std::move(envelope)] {
         JSCValue* text = jsc_value_new_string(context, envelope.c_str());
         webkit_script_message_reply_return_value(reply, text);
         g_object_unref(text);
@@ -447,6 +470,12 @@ class GtkShell final : public AppHandle {
                                         gpointer) {
     webkit_permission_request_deny(request);
     return TRUE;
+  }
+
+  // Returning TRUE shows no menu: one with nothing left to edit would be an empty box.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+    return keep_editing_entries(menu) ? FALSE : TRUE;
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

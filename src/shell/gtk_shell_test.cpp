@@ -7,14 +7,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "src/lib/command_texts.h"
+#include "src/shell/context_menu.h"
 
 namespace quillmarsh::shell {
 namespace {
@@ -327,6 +330,117 @@ TEST_F(ShellTest, ServedFilesRunAsScriptsStylesAndWorkersUnderThePolicy) {
             nlohmann::json::parse(R"json({"module":true,"inline":false,"color":"rgb(4, 5, 6)",
               "classic":{"echo":"classic","secure":true},
               "moduleWorker":{"echo":"module","secure":true}})json"));
+}
+
+}  // namespace
+}  // namespace quillmarsh::shell
+
+namespace quillmarsh::shell {
+namespace {
+
+// Opens the page's context menu twice through the keyboard's menu signal, first on a
+// selection in a text box, then with nothing selected, and records the stock actions of
+// every menu that reaches the signal after the shell's own handler.
+struct MenuProbe {
+  WebKitWebView* view = nullptr;
+  int phase = 0;
+  guint timeout = 0;
+  std::vector<std::vector<WebKitContextMenuAction>> seen{2};
+};
+
+void run_script(MenuProbe* probe, const char* script, GAsyncReadyCallback done) {
+  webkit_web_view_call_async_javascript_function(probe->view, script, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, done, probe);
+}
+
+void open_menu(MenuProbe* probe, guint wait_ms, GSourceFunc after) {
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(probe->view, "popup-menu", &handled);
+  probe->timeout = g_timeout_add(wait_ms, after, probe);
+}
+
+gboolean finish_probe(gpointer data) {
+  auto* probe = static_cast<MenuProbe*>(data);
+  probe->timeout = 0;
+  gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(probe->view)));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean second_phase(gpointer data) {
+  auto* probe = static_cast<MenuProbe*>(data);
+  probe->timeout = 0;
+  probe->phase = 1;
+  run_script(
+      probe,
+      "document.activeElement.blur(); getSelection().removeAllRanges(); "
+      "document.getElementById('p').focus(); return true;",
+      +[](GObject*, GAsyncResult*, gpointer data) {
+        open_menu(static_cast<MenuProbe*>(data), 1500, finish_probe);
+      });
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(ShellTest, TheContextMenuOffersOnlyEditingEntries) {
+  const TestSite site(std::vector<std::pair<std::string, std::string>>{
+      {"/index.html",
+       "<!doctype html><html><body><textarea id=t>some words</textarea>"
+       "<p id=p tabindex=0>plain text</p></body></html>"},
+  });
+  config::AppConfig config = test_config();
+  config.assets = site.provider();
+  ShellHooks hooks;
+  hooks.setup = [](AppHandle&) -> std::optional<std::string> { return std::nullopt; };
+  hooks.dispatch = [](AppHandle&, CommandCall&&) { return false; };
+  MenuProbe probe;
+  ShellOptions options;
+  options.on_window_created = [&probe](void* view) {
+    probe.view = WEBKIT_WEB_VIEW(view);
+    g_signal_connect(
+        probe.view, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                       gpointer data) -> gboolean {
+          auto* probe = static_cast<MenuProbe*>(data);
+          for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
+            probe->seen[probe->phase].push_back(
+                webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(i->data)));
+          }
+          if (probe->phase == 0 && probe->timeout) {
+            g_source_remove(probe->timeout);
+            probe->timeout = g_idle_add(second_phase, probe);
+          }
+          return TRUE;  // never shown: nothing may wait on a menu
+        }),
+        &probe);
+    g_signal_connect(probe.view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       run_script(
+                           static_cast<MenuProbe*>(data),
+                           "const t = document.getElementById('t'); t.focus(); "
+                           "t.select(); return true;",
+                           +[](GObject*, GAsyncResult*, gpointer data) {
+                             open_menu(static_cast<MenuProbe*>(data), 5000, second_phase);
+                           });
+                     }),
+                     &probe);
+  };
+  run_gtk_shell(std::move(config), hooks, options);
+
+  // A selection in a text box: the editing entries, and nothing else.
+  const auto& editing = probe.seen[0];
+  ASSERT_FALSE(editing.empty()) << "no context menu reached the page's handler";
+  for (auto action : {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                      WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}) {
+    EXPECT_NE(std::find(editing.begin(), editing.end(), action), editing.end()) << action;
+  }
+  // With nothing to edit, WebKit's menu holds only navigation: no menu is shown at all.
+  for (const auto& menu : probe.seen) {
+    for (auto action : menu) {
+      EXPECT_TRUE(action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION || is_editing_action(action))
+          << action;
+    }
+  }
+  EXPECT_TRUE(probe.seen[1].empty());
 }
 
 }  // namespace

@@ -81,6 +81,42 @@ describe("a first start", () => {
     });
   });
 
+  test("refuses a message it cannot read as a call and goes on answering", async () => {
+    // Raw messages straight to the handler, as a page that bypasses the bridge would send.
+    const { value } = await app.run(`
+      const post = (text) => window.webkit.messageHandlers.quillmarsh.postMessage(text).then(JSON.parse);
+      const call = '{"cmd":"db_query","args":{"statement":["select 1 as one",[]]}}';
+      const nested = (depth) =>
+        '{"cmd":"db_query","args":{"statement":' + "[".repeat(depth) + "]".repeat(depth) + "}}";
+      const answers = {};
+      for (const [name, text] of [
+        ["deep", nested(100000)],
+        ["very deep", nested(1000000)],
+        ["nul then more", call + "\\u0000" + call],
+        ["nul at the end", call + "\\u0000"],
+        ["not json", "db_query"],
+        ["at the limit", nested(254)],
+        ["plain", call],
+      ]) {
+        answers[name] = await post(text);
+      }
+      return answers;`);
+    const unreadable = { ok: false, error: "The command call could not be read." };
+    assert.deepEqual(value, {
+      deep: unreadable,
+      "very deep": unreadable,
+      "nul then more": unreadable,
+      "nul at the end": unreadable,
+      "not json": unreadable,
+      // Read, then refused by the statement reader: an empty array is no statement.
+      "at the limit": {
+        ok: false,
+        error: "invalid args `statement` for command `db_query`: invalid length 1, expected struct Statement with 2 elements",
+      },
+      plain: { ok: true, value: [{ one: 1 }] },
+    });
+  });
+
   test("runs database commands and cancel_archive", async () => {
     assert.deepEqual(
       await app.invoke("db_query", { statement: { sql: "select 2 as z, 1 as a, 'x' as d", params: [] } }),

@@ -88,6 +88,13 @@ export async function launch({ dataHome = tempDataHome(), env = {} } = {}) {
       // Sends a command through the bridge: {value} on success, {error} on rejection.
       invoke: (name, args) =>
         app.run("return window.__QUILLMARSH__.invoke(args[0], args[1]);", name, args),
+      // The page's own script dialogs (alert, confirm, prompt), through the driver's alert
+      // commands. alertText waits up to `timeout` ms for a dialog to open and gives its
+      // message; the others answer the open dialog (sendAlertText fills a prompt's field).
+      alertText: (timeout = 5000) => waitForAlert(app, timeout),
+      acceptAlert: () => app.request("POST", "/alert/accept", {}),
+      dismissAlert: () => app.request("POST", "/alert/dismiss", {}),
+      sendAlertText: (text) => app.request("POST", "/alert/text", { text }),
       title: () => app.request("GET", "/title"),
       url: () => app.request("GET", "/url"),
       async close() {
@@ -114,4 +121,17 @@ async function waitForBridge(app) {
     await new Promise((r) => setTimeout(r, 25));
   }
   throw new Error("the page did not load");
+}
+
+async function waitForAlert(app, timeout) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    try {
+      return await app.request("GET", "/alert/text");
+    } catch (error) {
+      // "no such alert" until the page opens one
+      if (Date.now() > deadline) throw error;
+    }
+    await new Promise((r) => setTimeout(r, 25));
+  }
 }

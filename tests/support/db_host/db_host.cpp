@@ -4,12 +4,15 @@
 //   -> {"id":1,"ok":[{"a":1}]}
 //   {"id":2,"command":"db_transaction","args":{"statements":[...]}}
 //   -> {"id":2,"ok":[1]}   or   {"id":2,"error":"<text>"}
-// Arguments are read with the dispatcher's texts. If the file cannot be opened it prints
+// Arguments are read with the dispatcher's texts; a line that is not one JSON object (or
+// holds a NUL, or nests deeper than the shell accepts) answers "request is not a JSON
+// object". If the file cannot be opened it prints
 // {"fatal":"<text>"} and exits 1. It exits at the end of stdin.
 #include <fmt/format.h>
 
 #include <iostream>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -18,6 +21,7 @@
 #include "src/db/jobs.h"
 #include "src/db/statement.h"
 #include "src/lib/command_answer.h"
+#include "src/lib/command_message.h"
 
 namespace {
 
@@ -90,24 +94,32 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    json request = json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
+    // Read as the shell reads the page's messages: one JSON value, no NUL, bounded depth.
+    auto request = parse_message_json(line);
+    if (!request || !request->is_object()) {
       std::cout << error_line(nullptr, "request is not a JSON object") << std::endl;
       continue;
     }
-    json id = request.value("id", json());
-    json command = request.value("command", json());
+    json id = request->value("id", json());
+    json command = request->value("command", json());
     if (!command.is_string()) {
       std::cout << error_line(id, "request has no command") << std::endl;
       continue;
     }
-    json args = request.value("args", json::object());
+    json args = json::object();
+    if (auto found = request->find("args"); found != request->end()) args = std::move(*found);
     CommandAnswer result = answer(state, command.get<std::string>(), args);
-    if (result.ok) {
-      std::cout << fmt::format("{{\"id\":{},\"ok\":{}}}", id.dump(), result.body) << std::endl;
-    } else {
-      std::cout << error_line(id, result.error) << std::endl;
+    // The answer line copies the body once more; without the memory for it the request
+    // ends with the commands' failure text, as the shell's reply does.
+    std::string reply;
+    try {
+      reply = result.ok ? fmt::format("{{\"id\":{},\"ok\":{}}}", id.dump(), result.body)
+                        : error_line(id, result.error);
+    } catch (const std::bad_alloc&) {
+      result = CommandAnswer{};
+      reply = error_line(id, db::kDatabaseFailedText);
     }
+    std::cout << reply << std::endl;
   }
   return 0;
 }

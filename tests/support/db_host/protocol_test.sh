@@ -41,6 +41,34 @@ if [ "$actual" != "$expected" ]; then
   exit 1
 fi
 
+# What the shell refuses to read, the host refuses too, and it answers the next line: a
+# statement nested 100,000 levels deep, and a line with a NUL followed by more bytes.
+deep="$(head -c 100000 /dev/zero | tr '\0' '[')$(head -c 100000 /dev/zero | tr '\0' ']')"
+hostile=$(
+  {
+    printf '{"id":1,"command":"db_query","args":{"statement":%s}}\n' "$deep"
+    printf '{"id":2,"command":"db_query","args":{"statement":["SELECT 1 AS one",[]]}}\0{}\n'
+    printf '{"id":3,"command":"db_query","args":{"statement":["SELECT 1 AS one",[]]}}\n'
+  } | "$host" "$dir/hostile.sqlite3"
+)
+expected_hostile='{"id":null,"error":"request is not a JSON object"}
+{"id":null,"error":"request is not a JSON object"}
+{"id":3,"ok":[{"one":1}]}'
+[ "$hostile" = "$expected_hostile" ] || { echo "hostile lines: $hostile" | cut -c1-300; exit 1; }
+
+# An answer larger than the memory the host may use ends that request with the failure
+# text; the next one is answered from the same connection.
+starved=$(
+  ulimit -v 262144
+  printf '%s\n' \
+    '{"id":1,"command":"db_query","args":{"statement":["WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1024) SELECT hex(zeroblob(524288)) AS s FROM n",[]]}}' \
+    '{"id":2,"command":"db_query","args":{"statement":["SELECT 1 AS one",[]]}}' |
+    "$host" "$dir/starved.sqlite3"
+)
+expected_starved='{"id":1,"error":"Local database operation failed. Check available disk space and restart the app; your source data has not been overwritten."}
+{"id":2,"ok":[{"one":1}]}'
+[ "$starved" = "$expected_starved" ] || { echo "starved lines: $starved" | cut -c1-300; exit 1; }
+
 # A file that cannot be opened answers one fatal line and exit code 1.
 sqlite3 "$dir/newer.sqlite3" "PRAGMA user_version=3;"
 set +e
