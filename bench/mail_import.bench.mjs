@@ -8,6 +8,7 @@
 //
 //   node bench/mail_import.bench.mjs            (under xvfb-run when there is no display)
 //   BENCH_MESSAGES=2000 BENCH_LARGE=20000 BENCH_PARTS=import,open ...   smaller or partial runs
+//   BENCH_REPLICA=n   messages run through the replica of the import's steps (default 2,000)
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -622,6 +623,17 @@ async function openBench() {
   summary.push(`open ${LARGE} e-mails ${ms(opens[0].frame)} first, ${ms(bestOpen)} best`);
 }
 
-if (PARTS.has("import")) await importBench();
-if (PARTS.has("open")) await openBench();
+try {
+  if (PARTS.has("import")) await importBench();
+  if (PARTS.has("open")) await openBench();
+} catch (error) {
+  if (/page crash or hang/.test(String(error))) {
+    // Seen under Xvfb: the web process's compositor thread dies inside Mesa's software
+    // rasteriser (swrast_dri.so in the kernel log) while the page repaints quickly.
+    console.error(`the page crashed or hung (${error.message}); under Xvfb, check the kernel log ` +
+      "for a segfault in swrast_dri.so; WEBKIT_DISABLE_COMPOSITING_MODE=1 has avoided it");
+    process.exit(1);
+  }
+  throw error;
+}
 console.log(`SUMMARY mail_import: ${summary.join(", ")}`);
