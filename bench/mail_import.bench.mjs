@@ -187,7 +187,7 @@ async function importBench() {
   const corpus = writeMbox(mboxPath, { count: MESSAGES });
 
   const importHome = tempDataHome();
-  let app = await start(importHome);
+  const app = await start(importHome);
   const pids = appProcesses(importHome);
   await createThread(app, "Benchmark import");
 
