@@ -9,6 +9,7 @@
 //   node bench/mail_import.bench.mjs            (under xvfb-run when there is no display)
 //   BENCH_MESSAGES=2000 BENCH_LARGE=20000 BENCH_PARTS=import,open ...   smaller or partial runs
 //   BENCH_REPLICA=n   messages run through the replica of the import's steps (default 2,000)
+//   BENCH_COMPOSITING=1   keep the web view's accelerated compositing (see below)
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -25,6 +26,13 @@ if (!process.env.DISPLAY) {
 }
 const root = join(dirname(self), "..");
 process.chdir(root);
+
+// Under Xvfb the web process's compositor threads have died inside Mesa's software
+// rasteriser (a segfault in swrast_dri.so) a few thousand messages into the import, taking
+// the page with them; without accelerated compositing the page paints on the CPU and runs
+// to the end. BENCH_COMPOSITING=1 keeps the web view's default.
+const compositing = process.env.BENCH_COMPOSITING === "1";
+if (!compositing) process.env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
 
 const { launch, tempDataHome } = await import("../tests/e2e/driver.mjs");
 const { writeMbox } = await import("./mboxCorpus.mjs");
@@ -456,6 +464,7 @@ async function importBench() {
   const importRate = rate(MESSAGES, importMs);
   const ceilingRate = rate(ceiling.count, ceiling.parse);
   const k = corpus.kinds;
+  console.log(`web view: accelerated compositing ${compositing ? "as by default" : "off (WEBKIT_DISABLE_COMPOSITING_MODE=1)"}`);
   console.log(`corpus: ${MESSAGES} messages, ${mib(corpus.bytes)} (${k.plain} plain, ${k.alternative} text+HTML, ` +
     `${k.attachment} text+HTML+base64 attachment; ${corpus.smallest}–${corpus.largest} bytes each)`);
   console.log(`import through the window: ${JSON.stringify(bench.counts)} in ${s(importMs)} = ` +
@@ -631,7 +640,7 @@ try {
     // Seen under Xvfb: the web process's compositor thread dies inside Mesa's software
     // rasteriser (swrast_dri.so in the kernel log) while the page repaints quickly.
     console.error(`the page crashed or hung (${error.message}); under Xvfb, check the kernel log ` +
-      "for a segfault in swrast_dri.so; WEBKIT_DISABLE_COMPOSITING_MODE=1 has avoided it");
+      "for a segfault in swrast_dri.so" + (compositing ? "; without BENCH_COMPOSITING=1 it has not happened" : ""));
     process.exit(1);
   }
   throw error;
