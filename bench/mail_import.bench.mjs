@@ -498,7 +498,7 @@ async function importBench() {
     `${rate(replica.count, replica.total).toFixed(0)} messages/s; per message: read ${each(p.read)}, worker start ${each(p.workerStart)}, ` +
     `parse ${each(p.parse)}, digests ${each(p.digest)}, database transaction ${each(p.store)}`);
   console.log(`  a one-row write transaction takes ${ms(replica.oneWrite)} (median), a one-row query ${ms(replica.oneRead)}: ` +
-    `the difference is the commit (PRAGMA synchronous: ${replica.synchronous}; 0 off, 1 normal, 2 full)`);
+    `the difference is the write path: transaction and commit (PRAGMA synchronous: ${replica.synchronous}; 0 off, 1 normal, 2 full)`);
   summary.push(`import ${importRate.toFixed(0)} msg/s`, `parser ceiling ${ceilingRate.toFixed(0)} msg/s`,
     `ratio ${(importRate / ceilingRate).toFixed(2)}`, `page peak RSS ${kb(Math.max(webPeak.peakKb, webHwm))}`);
 }
