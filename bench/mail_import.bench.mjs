@@ -435,7 +435,7 @@ async function importBench() {
       stored++;
     }
     const total = performance.now() - wall;
-    // The smallest write transaction against a read, to tell the commit's own cost apart.
+    // The smallest write transaction against a read, to tell the write path's own cost apart.
     const median = async (call) => {
       const times = [];
       for (let i = 0; i < 51; i++) { const t = performance.now(); await call(i); times.push(performance.now() - t); }
