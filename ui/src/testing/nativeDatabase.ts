@@ -1,7 +1,8 @@
 // Test access to the real native statement runner: each database is a `db_host` process
 // over a fresh SQLite file in its own temp folder, speaking one JSON request and one JSON
 // reply per line. It offers the same `query`/`transaction` as IpcDatabase, so repositories
-// and services are tested against the SQL engine, schema and error texts the app uses.
+// and services are tested against the SQL engine, schema and error texts the app uses; the
+// host's archive import, with its progress events, runs the native walk without a window.
 
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
@@ -9,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import type { ChangeCounts, Database, QueryRows, Statement } from "../database/types";
+import type { NativeEvent } from "../ipc/bridge";
 
 // __dirname rather than import.meta.url: under the DOM test environment the latter is an
 // http URL of the dev server, not a file path.
@@ -41,6 +43,7 @@ interface Pending {
 
 export class NativeDatabase implements Database {
   private readonly pending = new Map<number, Pending>();
+  private readonly eventHandlers = new Set<(event: NativeEvent) => void>();
   private nextId = 1;
   private exited: string | undefined;
   private readonly exit: Promise<void>;
@@ -101,6 +104,12 @@ export class NativeDatabase implements Database {
     });
   }
 
+  /** Receives every event the host writes, in order; answers the function that stops it. */
+  onEvent(handler: (event: NativeEvent) => void): () => void {
+    this.eventHandlers.add(handler);
+    return () => this.eventHandlers.delete(handler);
+  }
+
   /** Ends the host and removes its database folder. */
   async close(): Promise<void> {
     if (this.exited === undefined) {
@@ -113,7 +122,14 @@ export class NativeDatabase implements Database {
   }
 
   private receive(line: string): void {
-    let reply: { id?: number; ok?: unknown; error?: string; fatal?: string };
+    let reply: {
+      id?: number;
+      ok?: unknown;
+      error?: string;
+      fatal?: string;
+      event?: string;
+      payload?: unknown;
+    };
     try {
       reply = JSON.parse(line);
     } catch {
@@ -122,6 +138,11 @@ export class NativeDatabase implements Database {
     }
     if (reply.fatal !== undefined) {
       this.exited = `db_host refused to start: ${reply.fatal}`;
+      return;
+    }
+    if (reply.event !== undefined) {
+      const event = { event: reply.event, payload: reply.payload };
+      for (const handler of [...this.eventHandlers]) handler(event);
       return;
     }
     const waiting = reply.id === undefined ? undefined : this.pending.get(reply.id);

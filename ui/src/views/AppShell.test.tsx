@@ -1,4 +1,7 @@
 // @vitest-environment jsdom
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { Statement } from "../database/types";
 import type { ArchiveImportSummary } from "../import/archiveImport";
@@ -6,6 +9,7 @@ import { createServices, type Services } from "../services/createServices";
 import { ESTATE_NAME_EMPTY } from "../services/estateService";
 import { deferred, installFakeBridge, removeBridge } from "../testing/fakeBridge";
 import { useNativeDatabase } from "../testing/nativeDatabase";
+import { writeSampleArchive } from "../testing/sampleArchive";
 import { installStoringImports, type ImportBatch } from "../testing/storingImports";
 import { STARTUP_FAILED, type ChosenFile } from "../workspace/useEstateWorkspace";
 import { AppShell } from "./AppShell";
@@ -452,5 +456,57 @@ describe("AppShell", () => {
     fireEvent.click(screen.getByRole("button", { name: "Second" }));
     await screen.findByRole("heading", { level: 2, name: "Second" });
     expect(archiveStatus()).toBeNull();
+  });
+
+  test("a dropped archive is imported by the native walk and listed; dropped again, all are duplicates", async () => {
+    const db = native();
+    const services = createServices(db);
+    await services.estates.create("Case");
+    const folder = mkdtempSync(join(tmpdir(), "quillmarsh-ui-pst-"));
+    try {
+      const archive = join(folder, "backup.pst");
+      writeSampleArchive(archive);
+      const notArchive = join(folder, "x.pst");
+      writeFileSync(notArchive, "not an archive\n");
+      // Drags come from the fake window; the commands and their progress from the native host.
+      const bridge = installFakeBridge();
+      for (const name of ["import_archive", "cancel_archive"]) bridge.answer(name, (args) => db.send(name, args));
+      const events: unknown[] = [];
+      db.onEvent(({ event, payload }) => {
+        events.push(payload);
+        bridge.emit(event, payload);
+      });
+      await show(services);
+      fireEvent.click(await screen.findByRole("button", { name: "Case" }));
+      await screen.findByRole("heading", { name: "Source emails (0)" });
+      await waitFor(() => expect(bridge.listening("drag-drop")).toBe(1));
+
+      bridge.emit("drag-drop", { paths: [archive] });
+      await screen.findByRole("heading", { name: "Source emails (5)" });
+      await unlocked();
+      const done = "5 imported · 0 duplicates · 0 failed · 1 non-email items skipped";
+      expect(archiveStatus()).toBe(`${done}/Top of Personal Folders/Inbox/Projects`);
+      expect(events).toHaveLength(10);
+      const subjects = [...document.querySelectorAll(".email-list button")].map(
+        (button) => button.firstChild?.textContent,
+      );
+      expect(subjects.sort()).toEqual([0, 1, 2, 3, 4].map((i) => `Status report ${i}`));
+
+      bridge.emit("drag-drop", { paths: [archive] });
+      await waitFor(() => expect(archiveStatus()).toMatch(/^0 imported · 5 duplicates · 0 failed · 1 non/));
+      await unlocked();
+      expect(screen.getByRole("heading", { name: "Source emails (5)" })).toBeTruthy();
+
+      bridge.emit("drag-drop", { paths: [notArchive] });
+      await waitFor(() =>
+        expect(within(archivePanel()).queryByRole("alert")?.textContent).toBe(
+          "Cannot read this PST. Select a complete, closed Outlook export; encrypted or damaged archives may not be supported.",
+        ),
+      );
+      await unlocked();
+      expect(archiveStatus()).toBeNull();
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 });
