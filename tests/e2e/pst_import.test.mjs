@@ -52,6 +52,7 @@ async function dropAndWait(...paths) {
 describe("a dropped archive", () => {
   const archive = join(files, "mail archive.pst");
   const folders = ["", "/Folder 3", "/Sent Items", "/Inbox"].map((f) => MAIL_ROOT + f);
+  const allDuplicates = { imported: 0, duplicates: 60, failed: 0, skipped: 5 };
   before(async () => {
     await writeArchive(archive, { messages: 60, folders: 3, nonMail: 5 });
     await createThread(app, "Estate of Ada Lovelace");
@@ -72,16 +73,17 @@ describe("a dropped archive", () => {
     assert.equal(events.length, folders.length + 65);
     const reached = events.map((e) => e.folder).filter((f, i, all) => f !== all[i - 1]);
     assert.deepEqual(reached, folders);
-    assert.deepEqual(events.at(-1), { ...final, folder: folders.at(-1), cancelled: false, errors: [] });
+    const answer = { ...final, folder: folders.at(-1), cancelled: false, errors: [] };
+    assert.deepEqual(events.at(-1), answer);
     for (let i = 1; i < events.length; i++) {
       assert.ok(events[i].imported >= events[i - 1].imported, "imported never goes back");
     }
-    assert.ok(shown.some((s) => s.startsWith("true|")), `the panel showed the import running: ${shown}`);
+    assert.ok(shown.some((s) => s.startsWith("true|")), `the panel showed it running: ${shown}`);
     assert.equal(shown.at(-1), `false|${summaryLine(final)}${folders.at(-1)}`);
 
     assert.equal(ended.emailsHeading, "Source emails (60)");
     assert.equal(ended.emails.length, 60);
-    assert.match(ended.emails[0], /^Fixture message 00059sender4@example\.com · 2024-01-01T00:59:00/);
+    assert.match(ended.emails[0], /^Fixture message 00059sender4@example\.com · 2024-01-01T00:59/);
     assert.equal(await storedFor("Estate of Ada Lovelace"), 60);
     const source = await viewEmail(app, "Fixture message 00012");
     assert.match(source, /Body of message 00012\.x+/);
@@ -89,7 +91,7 @@ describe("a dropped archive", () => {
 
   test("dropped again stores nothing new and counts every e-mail as a duplicate", async () => {
     const ended = await dropAndWait(archive);
-    assert.equal(ended.panel.status, summaryLine({ imported: 0, duplicates: 60, failed: 0, skipped: 5 }));
+    assert.equal(ended.panel.status, summaryLine(allDuplicates));
     assert.equal(ended.emailsHeading, "Source emails (60)");
     assert.equal(await storedFor("Estate of Ada Lovelace"), 60);
     const rows = await queryPage(app, "SELECT count(*) AS r FROM email_recipients");
@@ -113,7 +115,7 @@ describe("a dropped archive", () => {
       const shown = await workspace(app);
       assert.equal(shown.panel.alert, DROP_REFUSED_TEXT);
       // The summary of the last import stays; nothing ran.
-      assert.equal(shown.panel.status, summaryLine({ imported: 0, duplicates: 60, failed: 0, skipped: 5 }));
+      assert.equal(shown.panel.status, summaryLine(allDuplicates));
       const { events, shown: states } = await watched(app);
       assert.deepEqual(events, []);
       assert.ok(!states.some((s) => s.startsWith("true|")), "no import started");
@@ -132,7 +134,7 @@ describe("a dropped archive", () => {
 });
 
 describe("stopping a large import", () => {
-  test("keeps exactly the messages the stopped summary counts as imported", async () => {
+  test("keeps exactly the messages the stopped summary counts as imported", async (t) => {
     const archive = join(files, "large.pst");
     await writeArchive(archive, { messages: 3000, folders: 4, bodyBytes: 1000 });
     await createThread(app, "Large estate");
@@ -142,8 +144,10 @@ describe("stopping a large import", () => {
     await app.run(`
       const stopper = new MutationObserver(() => {
         const zone = document.querySelector('[aria-label="Outlook archive drop zone"]');
-        const shown = Number.parseInt(zone?.querySelector('[role="status"]')?.textContent ?? "", 10);
-        const stop = [...(zone?.querySelectorAll("button") ?? [])].find((b) => b.textContent === "Stop import");
+        const status = zone?.querySelector('[role="status"]')?.textContent ?? "";
+        const shown = Number.parseInt(status, 10);
+        const buttons = [...(zone?.querySelectorAll("button") ?? [])];
+        const stop = buttons.find((b) => b.textContent === "Stop import");
         if (shown >= 100 && stop) {
           stopper.disconnect();
           stop.click();
@@ -156,6 +160,7 @@ describe("stopping a large import", () => {
     const last = events.at(-1);
     assert.equal(last.cancelled, false, "the walk sends no event for the row it stops before");
     const imported = last.imported;
+    t.diagnostic(`stopped at ${imported} of 3000`);
     assert.ok(imported >= 100 && imported < 3000, `stopped midway, at ${imported}`);
     assert.equal(ended.panel.status, `${summaryLine(last)} · Stopped; imported messages kept.`);
     assert.equal(ended.panel.folder, last.folder);
@@ -183,7 +188,8 @@ describe("a damaged archive", () => {
     const flipped = join(files, "flipped bodies.pst");
     writeFileSync(flipped, bytes);
     const ended = await dropAndWait(flipped);
-    assert.equal(ended.panel.status, summaryLine({ imported: 37, duplicates: 0, failed: 3, skipped: 0 }));
+    const counts = { imported: 37, duplicates: 0, failed: 3, skipped: 0 };
+    assert.equal(ended.panel.status, summaryLine(counts));
     assert.equal(ended.panel.errors.length, 3);
     for (const text of ended.panel.errors) {
       assert.match(text, new RegExp(`^${MAIL_ROOT}/Inbox: message node \\d+: Unreadable message$`));
@@ -191,6 +197,29 @@ describe("a damaged archive", () => {
     assert.equal(ended.emailsHeading, "Source emails (37)");
     assert.ok(!ended.emails.some((e) => /Fixture message 000(05|17|33)/.test(e)));
   });
+
+  // The walk takes a folder whose message table cannot be read for a folder without messages,
+  // so the summary shows nothing failed although no message was read.
+  test(
+    "with its folder's message table damaged counts the unread messages as failed",
+    { todo: "an unreadable contents table is reported as an empty folder: 0 imported, 0 failed" },
+    async () => {
+      const bytes = readFileSync(whole);
+      // The message table keeps the subjects one after the other; each message keeps its own
+      // further away.
+      const subject = (n) => Buffer.from(`Fixture message ${n}`, "utf16le");
+      let at = -1;
+      do at = bytes.indexOf(subject("00000"), at + 1);
+      while (at >= 0 && bytes.indexOf(subject("00001"), at) - at > 200);
+      assert.ok(at > 0, "the message table is in the file");
+      bytes[at + 2] ^= 0x10;
+      const path = join(files, "damaged table.pst");
+      writeFileSync(path, bytes);
+      const ended = await dropAndWait(path);
+      const counts = ended.panel.status.match(/ (\d+) failed /);
+      assert.ok(Number(counts?.[1]) > 0, ended.panel.status);
+    },
+  );
 
   test("cut short or with flipped bits ends with a summary or the cannot-read text", async (t) => {
     const bytes = readFileSync(whole);
@@ -203,7 +232,9 @@ describe("a damaged archive", () => {
     const random = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
     for (let variant = 0; variant < 3; variant++) {
       const damaged = Buffer.from(bytes);
-      for (let k = 0; k < 12; k++) damaged[Math.floor(random() * damaged.length)] ^= 1 << Math.floor(random() * 8);
+      for (let k = 0; k < 12; k++) {
+        damaged[Math.floor(random() * damaged.length)] ^= 1 << Math.floor(random() * 8);
+      }
       cases.push([`with flipped bits ${variant}`, damaged]);
     }
     for (const [name, damaged] of cases) {
@@ -214,11 +245,14 @@ describe("a damaged archive", () => {
       const { events } = await watched(app);
       t.diagnostic(`${name}: ${ended.panel.alert ?? ended.panel.status}`);
       if (ended.panel.alert !== null) {
-        assert.ok([CANNOT_READ_TEXT, "Archive has no mail root"].includes(ended.panel.alert), `${name}: ${ended.panel.alert}`);
+        const texts = [CANNOT_READ_TEXT, "Archive has no mail root"];
+        assert.ok(texts.includes(ended.panel.alert), `${name}: ${ended.panel.alert}`);
         assert.equal(ended.panel.status, null, name);
         assert.deepEqual(events, [], name);
       } else {
-        const counts = ended.panel.status.match(/^(\d+) imported · (\d+) duplicates · (\d+) failed · (\d+) non-email items skipped$/);
+        const counts = ended.panel.status.match(
+          /^(\d+) imported · (\d+) duplicates · (\d+) failed · (\d+) non-email items skipped$/,
+        );
         assert.ok(counts, `${name}: ${ended.panel.status}`);
         const [imported, duplicates, failed, skipped] = counts.slice(1).map(Number);
         assert.ok(imported + duplicates + failed + skipped <= 40, name);
@@ -231,6 +265,7 @@ describe("a damaged archive", () => {
       }
     }
     // The application still answers.
-    assert.deepEqual(await app.invoke("db_query", { statement: ["SELECT 1 AS ok", []] }), { value: [{ ok: 1 }] });
+    const answer = await app.invoke("db_query", { statement: ["SELECT 1 AS ok", []] });
+    assert.deepEqual(answer, { value: [{ ok: 1 }] });
   });
 });

@@ -12,12 +12,12 @@ import {
   createThread,
   dropFiles,
   importEnded,
+  lastProgress,
   openThread,
   queryPage,
   summaryLine,
   until,
   watch,
-  watched,
   writeArchive,
 } from "./pst_support.mjs";
 
@@ -26,7 +26,7 @@ const KILL_AFTER = 300;
 
 const sqlite = (file, sql) => execFileSync("sqlite3", ["-bail", file, sql]).toString().trim();
 
-test("a kill mid-import leaves a sound database holding every message the page saw imported", async (t) => {
+test("a kill mid-import keeps a sound database with every message the page saw imported", async (t) => {
   const home = tempDataHome();
   const archive = await writeArchive(join(tempDataHome(), "big.pst"), {
     messages: MESSAGES,
@@ -35,20 +35,22 @@ test("a kill mid-import leaves a sound database holding every message the page s
   });
 
   const first = await launch({ dataHome: home });
-  let seen;
+  let seen, dropping;
   try {
     await createThread(first, "Killed estate");
     await watch(first);
-    await dropFiles(archive);
+    // The drag source lingers a moment after the drop, while the import already runs.
+    dropping = dropFiles(archive);
     // The last summary that reached the page, read just before the kill.
     seen = await until(
-      async () => (await watched(first)).events.at(-1) ?? null,
+      () => lastProgress(first),
       (last) => last !== null && last.imported >= KILL_AFTER,
       { timeout: 60_000, every: 5, what: "the import's progress" },
     );
   } finally {
     await first.kill();
   }
+  await dropping;
 
   const file = join(home, "local.orlenby.desktop", "orlenby.sqlite3");
   assert.equal(sqlite(file, "PRAGMA integrity_check;"), "ok");

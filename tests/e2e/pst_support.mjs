@@ -15,7 +15,8 @@ const dragSource = resolve(
 
 export const MAIL_ROOT = "/Top of Personal Folders";
 export const CANNOT_READ_TEXT =
-  "Cannot read this PST. Select a complete, closed Outlook export; encrypted or damaged archives may not be supported.";
+  "Cannot read this PST. Select a complete, closed Outlook export; encrypted or damaged " +
+  "archives may not be supported.";
 export const DROP_REFUSED_TEXT =
   "Drop one Outlook .pst archive here. For .mbox or .eml files, use Additional imports below.";
 
@@ -60,7 +61,8 @@ const literal = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
 
 // Polls `probe` (an async function of nothing) until `accept` takes its value; the last value
 // goes into the failure so that a stuck page shows where it stood.
-export async function until(probe, accept, { timeout = 30_000, every = 25, what = "the page" } = {}) {
+export async function until(probe, accept, options = {}) {
+  const { timeout = 30_000, every = 25, what = "the page" } = options;
   const deadline = Date.now() + timeout;
   let last;
   for (;;) {
@@ -113,8 +115,10 @@ export async function workspace(app) {
         busy: zone.getAttribute("aria-busy") === "true",
         classes: zone.className,
         heading: text(zone.querySelector("h3")),
-        buttons: [...zone.querySelectorAll("button")].map((b) => (b.disabled ? "[disabled] " : "") + b.textContent),
-        status: status ? status.textContent.slice(0, status.textContent.length - text(folder).length) : null,
+        buttons: [...zone.querySelectorAll("button")].map(
+          (b) => (b.disabled ? "[disabled] " : "") + b.textContent),
+        // The counts line without the folder's small print that ends it.
+        status: status ? status.textContent.slice(0, -(text(folder) ?? "").length || undefined) : null,
         folder: text(folder),
         errors: [...zone.querySelectorAll('p.error:not([role="alert"])')].map(text),
         alert: text(zone.querySelector('[role="alert"]')),
@@ -149,7 +153,8 @@ export async function watch(app) {
       const look = () => {
         const zone = document.querySelector('[aria-label="Outlook archive drop zone"]');
         if (!zone) return;
-        const shown = zone.getAttribute("aria-busy") + "|" + (zone.querySelector('[role="status"]')?.textContent ?? "");
+        const status = zone.querySelector('[role="status"]')?.textContent ?? "";
+        const shown = zone.getAttribute("aria-busy") + "|" + status;
         if (window.pstShown[window.pstShown.length - 1] !== shown) window.pstShown.push(shown);
       };
       new MutationObserver(look).observe(document.body,
@@ -159,7 +164,15 @@ export async function watch(app) {
 }
 
 export async function watched(app) {
-  return (await app.run("return { events: window.pstEvents, drops: window.pstDrops, shown: window.pstShown };")).value;
+  const { value } = await app.run(
+    "return { events: window.pstEvents, drops: window.pstDrops, shown: window.pstShown };",
+  );
+  return value;
+}
+
+// The last archive-progress payload recorded since watch(), or null; cheap enough to poll.
+export async function lastProgress(app) {
+  return (await app.run("return window.pstEvents.at(-1) ?? null;")).value;
 }
 
 // Waits until an import that began after watch() has ended and the shell is unlocked again.
@@ -182,4 +195,5 @@ export async function queryPage(app, sql, params = []) {
 }
 
 export const summaryLine = ({ imported, duplicates, failed, skipped }) =>
-  `${imported} imported · ${duplicates} duplicates · ${failed} failed · ${skipped} non-email items skipped`;
+  `${imported} imported · ${duplicates} duplicates · ${failed} failed · ` +
+  `${skipped} non-email items skipped`;
