@@ -14,6 +14,7 @@ import {
   DROP_REFUSED_TEXT,
   MAIL_ROOT,
   createThread,
+  dragOverAndAway,
   dropFiles,
   importEnded,
   queryPage,
@@ -122,6 +123,18 @@ describe("a dropped archive", () => {
     }
   });
 
+  test("files dragged over the window change the drop zone until they leave", async () => {
+    await watch(app);
+    await dragOverAndAway(archive);
+    const idle = "drop-zone archive-drop|Drop your Outlook archive here";
+    const dragging = "drop-zone archive-drop dragging|Drop your archive to import";
+    await until(() => watched(app), (w) => w.looks.at(-1) === idle && w.looks.length > 1, {
+      what: "the drop zone after the drag left",
+    });
+    assert.deepEqual((await watched(app)).looks, [dragging, idle]);
+    assert.deepEqual((await watched(app)).events, []);
+  });
+
   test("a text file named x.pst shows the cannot-read text and stores nothing", async () => {
     const fake = join(files, "x.pst");
     writeFileSync(fake, "This is a plain text file, not an Outlook archive.\n");
@@ -150,12 +163,24 @@ describe("stopping a large import", () => {
         const stop = buttons.find((b) => b.textContent === "Stop import");
         if (shown >= 100 && stop) {
           stopper.disconnect();
+          window.pstAtStop = {
+            buttons: buttons.map((b) => (b.disabled ? "[disabled] " : "") + b.textContent),
+            busy: zone.getAttribute("aria-busy"),
+            threadControls: [...document.querySelectorAll("aside button, aside input")]
+              .map((c) => c.disabled),
+          };
           stop.click();
         }
       });
       stopper.observe(document.body, { subtree: true, childList: true, characterData: true });`);
     await dropFiles(archive);
     const ended = await importEnded(app, "the stopped import");
+    // While it ran: the choose button disabled and relabelled, the stop button shown, and
+    // every control of the thread list locked.
+    const { value: atStop } = await app.run("return window.pstAtStop;");
+    assert.deepEqual(atStop.buttons, ["[disabled] Importing archive…", "Stop import"]);
+    assert.equal(atStop.busy, "true");
+    assert.ok(atStop.threadControls.length >= 4 && atStop.threadControls.every(Boolean));
     const { events } = await watched(app);
     const last = events.at(-1);
     assert.equal(last.cancelled, false, "the walk sends no event for the row it stops before");

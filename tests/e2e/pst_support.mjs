@@ -37,6 +37,11 @@ export async function dropFiles(...paths) {
   await run(dragSource, ["600", "400", ...paths], { timeout: 20_000 });
 }
 
+// Drags the files into the middle of the window and back out again without dropping them.
+export async function dragOverAndAway(...paths) {
+  await run(dragSource, ["--leave", "600", "400", ...paths], { timeout: 20_000 });
+}
+
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 // The element, once the page has rendered it.
@@ -139,13 +144,14 @@ export async function workspace(app) {
 
 // Starts a fresh record of what reaches the page: every archive-progress payload, in order
 // (window.pstEvents), the paths of every drop (window.pstDrops), and every state the panel
-// shows, as "busy|status" texts whenever one changes (window.pstShown). Call it before each
-// drop.
+// shows whenever one changes: "busy|status" texts (window.pstShown) and "classes|heading"
+// texts of the drop zone (window.pstLooks). Call it before each drop.
 export async function watch(app) {
   const { error } = await app.run(`
     window.pstEvents = [];
     window.pstDrops = [];
     window.pstShown = [];
+    window.pstLooks = [];
     if (!window.pstWatching) {
       window.pstWatching = await window.__QUILLMARSH__.listen("archive-progress",
         (e) => window.pstEvents.push(e.payload));
@@ -155,7 +161,9 @@ export async function watch(app) {
         if (!zone) return;
         const status = zone.querySelector('[role="status"]')?.textContent ?? "";
         const shown = zone.getAttribute("aria-busy") + "|" + status;
-        if (window.pstShown[window.pstShown.length - 1] !== shown) window.pstShown.push(shown);
+        if (window.pstShown.at(-1) !== shown) window.pstShown.push(shown);
+        const looks = zone.className + "|" + zone.querySelector("h3")?.textContent;
+        if (window.pstLooks.at(-1) !== looks) window.pstLooks.push(looks);
       };
       new MutationObserver(look).observe(document.body,
         { subtree: true, childList: true, characterData: true, attributes: true });
@@ -165,7 +173,8 @@ export async function watch(app) {
 
 export async function watched(app) {
   const { value } = await app.run(
-    "return { events: window.pstEvents, drops: window.pstDrops, shown: window.pstShown };",
+    "return { events: window.pstEvents, drops: window.pstDrops, shown: window.pstShown, " +
+      "looks: window.pstLooks };",
   );
   return value;
 }
