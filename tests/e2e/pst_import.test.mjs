@@ -152,8 +152,8 @@ describe("stopping a large import", () => {
     await writeArchive(archive, { messages: 3000, folders: 4, bodyBytes: 1000 });
     await createThread(app, "Large estate");
     await watch(app);
-    // The page presses the panel's own Stop button as soon as its status line shows 100
-    // imported messages.
+    // As soon as the panel's status line shows 100 imported messages, the page asks the
+    // database for the stored count and then presses the panel's own Stop button.
     await app.run(`
       const stopper = new MutationObserver(() => {
         const zone = document.querySelector('[aria-label="Outlook archive drop zone"]');
@@ -169,7 +169,13 @@ describe("stopping a large import", () => {
             threadControls: [...document.querySelectorAll("aside button, aside input")]
               .map((c) => c.disabled),
           };
-          stop.click();
+          // A query from the page is answered between two messages of the running import.
+          const sql = "SELECT count(*) AS n FROM emails WHERE estate_id = " +
+            "(SELECT id FROM estates WHERE name = 'Large estate')";
+          window.__QUILLMARSH__.invoke("db_query", { statement: { sql, params: [] } }).then((rows) => {
+            window.pstQueried = { stored: rows[0].n, busy: zone.getAttribute("aria-busy") };
+            stop.click();
+          });
         }
       });
       stopper.observe(document.body, { subtree: true, childList: true, characterData: true });`);
@@ -181,8 +187,11 @@ describe("stopping a large import", () => {
     assert.deepEqual(atStop.buttons, ["[disabled] Importing archive…", "Stop import"]);
     assert.equal(atStop.busy, "true");
     assert.ok(atStop.threadControls.length >= 4 && atStop.threadControls.every(Boolean));
+    const { value: queried } = await app.run("return window.pstQueried;");
     const { events } = await watched(app);
     const last = events.at(-1);
+    assert.equal(queried.busy, "true", "the query was answered while the import ran");
+    assert.ok(queried.stored >= 100 && queried.stored <= last.imported, JSON.stringify(queried));
     assert.equal(last.cancelled, false, "the walk sends no event for the row it stops before");
     const imported = last.imported;
     t.diagnostic(`stopped at ${imported} of 3000`);
