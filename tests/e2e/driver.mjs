@@ -2,7 +2,7 @@
 // that launches the executable with --automation and a given XDG data home, and runs
 // script in the page. Shared by the end-to-end suite and the bridge benchmark.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -96,13 +96,26 @@ export async function launch({ dataHome = tempDataHome(), env = {} } = {}) {
       dismissAlert: () => app.request("POST", "/alert/dismiss", {}),
       sendAlertText: (text) => app.request("POST", "/alert/text", { text }),
       title: () => app.request("GET", "/title"),
+      // The application's own process, which WebKitWebDriver started as its child.
+      appPid: () => childRunning(driver.pid, appBinary),
+      // Ends the application with SIGKILL, as a crash would, then the driver;
+      // resolves once both are gone. The session is not closed: nothing is left to answer.
+      async kill() {
+        const pid = app.appPid();
+        if (pid !== undefined) {
+          process.kill(pid, "SIGKILL");
+          while (alive(pid)) await new Promise((r) => setTimeout(r, 10));
+        }
+        driver.kill("SIGKILL");
+        await new Promise((r) => (driver.exitCode !== null || driver.signalCode !== null ? r() : driver.once("exit", r)));
+      },
       url: () => app.request("GET", "/url"),
       async close() {
         try {
           await request("DELETE", `/session/${id}`);
         } finally {
           driver.kill();
-          await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+          await new Promise((r) => (driver.exitCode !== null || driver.signalCode !== null ? r() : driver.once("exit", r)));
         }
       },
     };
@@ -111,6 +124,33 @@ export async function launch({ dataHome = tempDataHome(), env = {} } = {}) {
   } catch (error) {
     driver.kill();
     throw error;
+  }
+}
+
+// The first process whose parent is `parent` and whose executable is `binary`.
+function childRunning(parent, binary) {
+  const wanted = realpathSync(binary);
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === parent && realpathSync(`/proc/${name}/exe`) === wanted) return Number(name);
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return undefined;
+}
+
+// Running, as opposed to gone or a zombie waiting for its parent.
+function alive(pid) {
+  if (!existsSync(`/proc/${pid}/stat`)) return false;
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
   }
 }
 
