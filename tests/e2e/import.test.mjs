@@ -6,14 +6,14 @@ import { after, before, describe, test } from "node:test";
 
 import { launch } from "./driver.mjs";
 import { letterMessages, mailFolder, mbox, message, surveyMessages, write } from "./mail_fixtures.mjs";
-import { createThread, importFiles, look, openSource, query, waitForShell } from "./shell_page.mjs";
+import { createThread, importFiles, look, openSource, query, shellStatusNode, waitForShell } from "./shell_page.mjs";
 import { saveScreenshot } from "./window.mjs";
 
 // Records every text the status line shows, so that a test can see it count up.
 const watchStatus = `
   window.__statusLog = [];
   const record = () => {
-    const line = document.querySelector('section [aria-live="polite"], section [role="status"]');
+    const line = ${shellStatusNode};
     const text = line ? line.textContent : null;
     if (text !== null && window.__statusLog.at(-1) !== text) window.__statusLog.push(text);
   };

@@ -4,6 +4,11 @@
 import { button, chooseFiles, clear, click, find, isEnabled, sendKeys, xpathText } from "./elements.mjs";
 import { waitFor } from "./wait.mjs";
 
+// Script that finds the shell's own status line; the PST import panel and the research panel
+// inside the workspace have status lines of their own.
+export const shellStatusNode = `[...document.querySelectorAll('section [aria-live="polite"], section [role="status"]')]
+  .find((node) => !node.closest(".archive-drop, .research")) ?? null`;
+
 // One look at the page; every text as the page shows it.
 const lookScript = `
   // textContent rather than innerText: a look must not force a layout of a page that an
@@ -16,7 +21,7 @@ const lookScript = `
   const sections = [...document.querySelectorAll("section")];
   const workspace = sections.find((node) => labelOf(node) === "Thread workspace") ?? null;
   const aside = document.querySelector("aside");
-  const statusNode = workspace?.querySelector('[aria-live="polite"], [role="status"]') ?? null;
+  const statusNode = ${shellStatusNode};
   const rowPattern = /^.+: (imported|duplicate|error)( — .*)?$/;
   const rows = workspace
     ? [...workspace.querySelectorAll("li")]
@@ -101,7 +106,7 @@ const watchBusy = `
   window.__importBusySeen = false;
   window.__importBusyObserver?.disconnect();
   const check = () => {
-    const status = document.querySelector('section [aria-live="polite"], section [role="status"]');
+    const status = ${shellStatusNode};
     if (document.getElementById("email-files")?.disabled || status?.textContent.startsWith("Working")) {
       window.__importBusySeen = true;
       window.__importBusyObserver.disconnect();
