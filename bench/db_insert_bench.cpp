@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/db_bench_support.h"
 #include "src/db/database.h"
 #include "src/db/database_state.h"
 #include "src/db/jobs.h"
@@ -24,10 +25,10 @@
 namespace {
 
 using namespace quillmarsh::db;
+using namespace quillmarsh::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRecipientsPerEmail = 3;
-constexpr const char* kEstateId = "3f1c2a9e-5b7d-4c1e-9a2f-6d8e0b4c7a15";
 
 constexpr const char* kInsertEmail =
     "INSERT INTO emails "
@@ -38,17 +39,6 @@ constexpr const char* kInsertEmail =
 constexpr const char* kInsertRecipient =
     "INSERT INTO email_recipients (id,email_id,recipient_type,email_address,display_name) "
     "SELECT ?,?,?,?,? WHERE EXISTS (SELECT 1 FROM emails WHERE id = ?)";
-constexpr const char* kListEmails =
-    "SELECT id, subject, sender_email AS senderEmail, sent_at AS sentAt FROM emails "
-    "WHERE estate_id = ? ORDER BY sent_at DESC, id";
-
-int email_count() {
-  if (const char* text = std::getenv("QUILLMARSH_BENCH_EMAILS")) {
-    int n = std::atoi(text);
-    if (n > 0) return n;
-  }
-  return 100000;
-}
 
 // The values of one parsed message, the way the import builds them.
 struct EmailRows {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/db_bench_support.h"
 #include "src/db/database.h"
 #include "src/db/database_state.h"
 #include "src/db/jobs.h"
@@ -27,20 +28,8 @@ namespace {
 
 using namespace quillmarsh;
 using namespace quillmarsh::db;
+using namespace quillmarsh::bench;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kEstateId = "3f1c2a9e-5b7d-4c1e-9a2f-6d8e0b4c7a15";
-constexpr const char* kListEmails =
-    "SELECT id, subject, sender_email AS senderEmail, sent_at AS sentAt FROM emails "
-    "WHERE estate_id = ? ORDER BY sent_at DESC, id";
-
-int email_count() {
-  if (const char* text = std::getenv("QUILLMARSH_BENCH_EMAILS")) {
-    int n = std::atoi(text);
-    if (n > 0) return n;
-  }
-  return 100000;
-}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

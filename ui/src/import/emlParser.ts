@@ -4,6 +4,7 @@
 
 import PostalMime, { addressParser, type Address, type Email } from "postal-mime";
 import { unicodeLowerCase } from "../lib/lowerCase";
+import { setIfPresent } from "../lib/optional";
 import { WHITE_SPACE_CHARACTERS, trimWhiteSpace } from "../lib/whiteSpace";
 import type { ImportFile } from "./importTypes";
 import type { ParsedAddress, ParsedAttachment, ParsedEmail } from "./parsedEmail";
@@ -74,14 +75,6 @@ function attachment(part: Email["attachments"][number]): ParsedAttachment {
   };
 }
 
-function withOptional<K extends keyof ParsedEmail>(
-  email: ParsedEmail,
-  key: K,
-  value: ParsedEmail[K] | undefined,
-): void {
-  if (value !== undefined) email[key] = value;
-}
-
 export class EmlParser {
   /** The message, or a failure whose message is the text to show for the file. */
   async parse(file: ImportFile): Promise<ParsedEmail> {
@@ -107,12 +100,12 @@ export class EmlParser {
       originalFilename: file.name,
       attachments: mail.attachments.map(attachment),
     };
-    withOptional(email, "internetMessageId", mail.messageId);
-    withOptional(email, "inReplyTo", mail.inReplyTo);
-    withOptional(email, "subject", mail.subject);
-    withOptional(email, "sentAt", sentAt(mail.date));
-    withOptional(email, "bodyText", mail.text);
-    withOptional(email, "bodyHtml", mail.html);
+    setIfPresent(email, "internetMessageId", mail.messageId);
+    setIfPresent(email, "inReplyTo", mail.inReplyTo);
+    setIfPresent(email, "subject", mail.subject);
+    setIfPresent(email, "sentAt", sentAt(mail.date));
+    setIfPresent(email, "bodyText", mail.text);
+    setIfPresent(email, "bodyHtml", mail.html);
     return email;
   }
 }

@@ -5,6 +5,7 @@
 import type { Database, SqlCell, SqlParam, Statement } from "../database/types";
 import type { ParsedAddress } from "../import/parsedEmail";
 import { newId } from "../lib/ids";
+import { setIfPresent } from "../lib/optional";
 import { normalizeSubject } from "../lib/subject";
 import type {
   AttachmentRow,
@@ -58,14 +59,6 @@ export function parseReferences(json: SqlCell): string[] {
   return value.filter((entry): entry is string => typeof entry === "string");
 }
 
-function withOptional<K extends keyof EmailRecord>(
-  record: EmailRecord,
-  key: K,
-  value: EmailRecord[K] | undefined,
-): void {
-  if (value !== undefined) record[key] = value;
-}
-
 export class EmailRepository {
   constructor(readonly db: Database) {}
 
@@ -101,12 +94,12 @@ export class EmailRepository {
       importedAt: String(message.imported_at),
       attachments: attachments as unknown as AttachmentRow[],
     };
-    withOptional(record, "internetMessageId", text(message, "internet_message_id"));
-    withOptional(record, "inReplyTo", text(message, "in_reply_to"));
-    withOptional(record, "subject", text(message, "subject"));
-    withOptional(record, "sentAt", text(message, "sent_at"));
-    withOptional(record, "bodyText", text(message, "body_text"));
-    withOptional(record, "bodyHtml", text(message, "body_html"));
+    setIfPresent(record, "internetMessageId", text(message, "internet_message_id"));
+    setIfPresent(record, "inReplyTo", text(message, "in_reply_to"));
+    setIfPresent(record, "subject", text(message, "subject"));
+    setIfPresent(record, "sentAt", text(message, "sent_at"));
+    setIfPresent(record, "bodyText", text(message, "body_text"));
+    setIfPresent(record, "bodyHtml", text(message, "body_html"));
     return record;
   }
 
