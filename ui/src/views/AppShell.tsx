@@ -3,7 +3,7 @@
 // the typed thread name and whether a PST import is running, and locks its controls while
 // either the workspace or the PST import is busy.
 
-import { useEffect, useState, type ChangeEvent, type FormEvent } from "react";
+import { memo, useEffect, useState, type ChangeEvent, type FormEvent } from "react";
 import type { ImportResult } from "../import/importTypes";
 import type { EmailListRow } from "../repositories/emailTypes";
 import type { EstateRecord } from "../repositories/estateTypes";
@@ -199,10 +199,7 @@ function ThreadWorkspace(props: ThreadWorkspaceProps) {
       </p>
       <ul>
         {workspace.results.map((row, index) => (
-          <li key={index}>
-            {row.filename}: {row.status}
-            {row.error ? ` — ${row.error}` : ""}
-          </li>
+          <ResultRow key={index} row={row} />
         ))}
       </ul>
       <h2>Source emails ({workspace.emails.length})</h2>
@@ -219,6 +216,18 @@ function ThreadWorkspace(props: ThreadWorkspaceProps) {
     </>
   );
 }
+
+// A row keeps its object while an import runs (each publish copies the list, not the rows),
+// so a finished row is not drawn again when the next one arrives: an mbox of thousands of
+// messages would otherwise redraw every earlier row after each message.
+const ResultRow = memo(function ResultRow({ row }: { row: ImportResult }) {
+  return (
+    <li>
+      {row.filename}: {row.status}
+      {row.error ? ` — ${row.error}` : ""}
+    </li>
+  );
+});
 
 function statusText(busy: boolean, results: readonly ImportResult[]): string {
   const working = busy ? "Working… " : "";
