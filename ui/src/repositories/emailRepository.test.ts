@@ -1,23 +1,9 @@
-import type { Database } from "../database/types";
 import { DATABASE_FAILED, useNativeDatabase } from "../testing/nativeDatabase";
 import { RecordingDatabase } from "../testing/recordingDatabase";
 import { sampleEmail } from "../testing/sampleEmail";
 import { EmailRepository } from "./emailRepository";
 import type { EmailInsertInput } from "./emailTypes";
-
-async function addEstate(db: Database, id: string): Promise<void> {
-  await db.transaction([
-    {
-      sql: "INSERT INTO estates (id,name,created_at,updated_at) VALUES (?,?,?,?)",
-      params: [id, `Thread ${id}`, "2025-01-01T00:00:00.000Z", "2025-01-01T00:00:00.000Z"],
-    },
-  ]);
-}
-
-async function count(db: Database, table: string): Promise<number> {
-  const [row] = await db.query({ sql: `SELECT count(*) AS n FROM ${table}`, params: [] });
-  return row.n as number;
-}
+import { addEstate, count } from "../testing/storedRows";
 
 function input(overrides: Partial<EmailInsertInput> = {}): EmailInsertInput {
   return {

@@ -1,4 +1,3 @@
-import type { Database } from "../database/types";
 import { EML_NO_SENDER, EML_UNREADABLE } from "../import/emlParser";
 import { EmlWorkerImporter } from "../import/emlWorkerImporter";
 import type { EmlImporter, ImportFile, ImportItem, ImportResult } from "../import/importTypes";
@@ -8,6 +7,7 @@ import { inProcessEmlWorker } from "../testing/inProcessEmlWorker";
 import { useNativeDatabase } from "../testing/nativeDatabase";
 import { sampleEmail } from "../testing/sampleEmail";
 import { EmailImportService, ONLY_EML_FILES, SAVE_FAILED } from "./emailImportService";
+import { addEstate, count } from "../testing/storedRows";
 
 const encoder = new TextEncoder();
 const eml = (...lines: string[]) => encoder.encode(lines.join("\r\n"));
@@ -48,20 +48,6 @@ const MAIL_A_AGAIN = encoder.encode(
     .replaceAll("\r\n", "\n"),
 );
 const MAIL_B = eml("From: cy@example.com", "To: anna@example.com", "Subject: Other", "", "Thanks.");
-
-async function addEstate(db: Database, id: string): Promise<void> {
-  await db.transaction([
-    {
-      sql: "INSERT INTO estates (id,name,created_at,updated_at) VALUES (?,?,?,?)",
-      params: [id, `Thread ${id}`, "2025-01-01T00:00:00.000Z", "2025-01-01T00:00:00.000Z"],
-    },
-  ]);
-}
-
-async function count(db: Database, table: string): Promise<number> {
-  const [row] = await db.query({ sql: `SELECT count(*) AS n FROM ${table}`, params: [] });
-  return row.n as number;
-}
 
 describe("EmailImportService.importBatch", () => {
   const native = useNativeDatabase();

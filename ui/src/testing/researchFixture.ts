@@ -1,19 +1,11 @@
 // Stored threads and e-mails for research tests: each e-mail is the sample message with the
 // given parts replaced, stored through the e-mail repository as an import would store it.
 
-import type { Database } from "../database/types";
 import type { ParsedEmail } from "../import/parsedEmail";
 import type { EmailRepository } from "../repositories/emailRepository";
 import { sampleEmail } from "./sampleEmail";
 
-export async function addEstate(db: Database, id: string): Promise<void> {
-  await db.transaction([
-    {
-      sql: "INSERT INTO estates (id,name,created_at,updated_at) VALUES (?,?,?,?)",
-      params: [id, `Thread ${id}`, "2025-01-01T00:00:00.000Z", "2025-01-01T00:00:00.000Z"],
-    },
-  ]);
-}
+export { addEstate } from "./storedRows";
 
 /**
  * Stores one e-mail. Parts set to undefined are stored as NULL; the sample's threading
