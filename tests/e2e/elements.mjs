@@ -2,6 +2,8 @@
 // finding elements by CSS or XPath, clicking, typing, reading text, attributes and state,
 // and choosing the files of a file chooser.
 
+import { waitFor } from "./wait.mjs";
+
 // The key under which WebDriver hands out element references.
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -10,6 +12,17 @@ const idOf = (element) => element[ELEMENT];
 // The first element matching a CSS selector (or, with `using: "xpath"`, an XPath).
 export async function find(app, selector, { using = "css selector" } = {}) {
   return app.request("POST", "/element", { using, value: selector });
+}
+
+// The first match once the page has rendered it; fails after `timeout` ms.
+export async function findWhenShown(app, selector, { using = "css selector", timeout = 10_000 } = {}) {
+  return waitFor(
+    async () => {
+      const [first] = await findAll(app, selector, { using });
+      return first ?? null;
+    },
+    { timeout, what: `${using} ${selector}` },
+  );
 }
 
 export async function findAll(app, selector, { using = "css selector" } = {}) {

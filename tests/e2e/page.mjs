@@ -1,58 +1,37 @@
 // Works the real window's page as a user does, through WebDriver's element commands: finds
-// elements by selector or by their text, clicks them, types into them and chooses files,
-// and waits for what the page shows.
-// The key under which WebDriver answers an element reference.
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-
-// An XPath string literal for any text, quotes included.
-function literal(text) {
-  if (!text.includes('"')) return `"${text}"`;
-  if (!text.includes("'")) return `'${text}'`;
-  return `concat(${text.split('"').map((part) => `"${part}"`).join(`, '"', `)})`;
-}
+// elements by selector or by their text once they are shown, clicks them, types into them
+// and chooses files, and waits for what the page shows.
+import { chooseFiles, clear, click, findWhenShown, property, sendKeys, xpathText } from "./elements.mjs";
+import { waitFor } from "./wait.mjs";
 
 export function page(app, { timeout = 15_000 } = {}) {
-  async function poll(what, attempt) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      const found = await attempt();
-      if (found !== undefined) return found;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  }
-
-  async function find(using, value) {
-    return poll(`${using} ${value}`, async () => {
-      const found = await app.request("POST", "/elements", { using, value });
-      return found.length > 0 ? found[0][ELEMENT] : undefined;
-    });
-  }
-
   const self = {
-    css: (selector) => find("css selector", selector),
-    xpath: (path) => find("xpath", path),
+    css: (selector) => findWhenShown(app, selector, { timeout }),
+    xpath: (path) => findWhenShown(app, path, { using: "xpath", timeout }),
     /** The first enabled button whose text is `text`. */
-    button: (text) => find("xpath", `//button[normalize-space()=${literal(text)} and not(@disabled)]`),
-    click: (element) => app.request("POST", `/element/${element}/click`, {}),
+    button: (text) => self.xpath(`//button[normalize-space()=${xpathText(text)} and not(@disabled)]`),
+    click: (element) => click(app, element),
     async type(element, text) {
-      await app.request("POST", `/element/${element}/clear`, {});
-      if (text !== "") await app.request("POST", `/element/${element}/value`, { text });
+      await clear(app, element);
+      if (text !== "") await sendKeys(app, element, text);
     },
     /** Chooses files in a file chooser, as the user picks them in its dialog. */
-    choose: (element, paths) =>
-      app.request("POST", `/element/${element}/value`, { text: paths.join("\n") }),
-    value: (element) => app.request("GET", `/element/${element}/property/value`),
+    choose: (element, paths) => chooseFiles(app, element, paths),
+    value: (element) => property(app, element, "value"),
     async clickButton(text) {
       await self.click(await self.button(text));
     },
     /** Runs `body` in the page until it returns something other than null or undefined. */
     waitFor: (body, ...args) =>
-      poll(body, async () => {
-        const { value, error } = await app.run(body, ...args);
-        if (error !== undefined) throw new Error(error);
-        return value ?? undefined;
-      }),
+      waitFor(
+        async () => {
+          const { value, error } = await app.run(body, ...args);
+          if (error !== undefined) throw new Error(error);
+          // Wrapped so that a falsy answer other than null (0, "", false) still ends the wait.
+          return value === null || value === undefined ? null : { value };
+        },
+        { timeout, what: body },
+      ).then((found) => found.value),
   };
   return self;
 }

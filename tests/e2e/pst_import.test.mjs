@@ -17,7 +17,6 @@ import {
   dragOverAndAway,
   dropFiles,
   importEnded,
-  queryPage,
   summaryLine,
   until,
   viewEmail,
@@ -26,6 +25,7 @@ import {
   workspace,
   writeArchive,
 } from "./pst_support.mjs";
+import { query } from "./shell_page.mjs";
 
 const files = tempDataHome();
 let app;
@@ -36,7 +36,7 @@ after(async () => app?.close());
 
 const storedFor = async (thread) =>
   (
-    await queryPage(
+    await query(
       app,
       "SELECT count(*) AS n FROM emails WHERE estate_id = (SELECT id FROM estates WHERE name = ?)",
       [thread],
@@ -95,7 +95,7 @@ describe("a dropped archive", () => {
     assert.equal(ended.panel.status, summaryLine(allDuplicates));
     assert.equal(ended.emailsHeading, "Source emails (60)");
     assert.equal(await storedFor("Estate of Ada Lovelace"), 60);
-    const rows = await queryPage(app, "SELECT count(*) AS r FROM email_recipients");
+    const rows = await query(app, "SELECT count(*) AS r FROM email_recipients");
     assert.equal(rows[0].r, 120, "60 messages with 1, 2 or 3 recipients each, stored once");
   });
 

@@ -14,12 +14,12 @@ import {
   importEnded,
   lastProgress,
   openThread,
-  queryPage,
   summaryLine,
   until,
   watch,
   writeArchive,
 } from "./pst_support.mjs";
+import { query } from "./shell_page.mjs";
 
 const MESSAGES = 4000;
 const KILL_AFTER = 300;
@@ -75,7 +75,7 @@ test("a kill mid-import keeps a sound database with every message the page saw i
   const second = await launch({ dataHome: home });
   try {
     await openThread(second, "Killed estate");
-    const count = await queryPage(second, "SELECT count(*) AS n FROM emails");
+    const count = await query(second, "SELECT count(*) AS n FROM emails");
     assert.equal(count[0].n, stored);
     await watch(second);
     await dropFiles(archive);

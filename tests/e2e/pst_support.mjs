@@ -4,6 +4,8 @@
 import { execFile } from "node:child_process";
 import { resolve } from "node:path";
 import { promisify } from "node:util";
+import { clear, click, findWhenShown, sendKeys, xpathText } from "./elements.mjs";
+import { waitFor } from "./wait.mjs";
 
 const run = promisify(execFile);
 const fixtureTool = resolve(
@@ -42,65 +44,46 @@ export async function dragOverAndAway(...paths) {
   await run(dragSource, ["--leave", "600", "400", ...paths], { timeout: 20_000 });
 }
 
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-
-// The element, once the page has rendered it.
-async function element(app, xpath, timeout = 10_000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    try {
-      const found = await app.request("POST", "/element", { using: "xpath", value: xpath });
-      return found[ELEMENT];
-    } catch (failure) {
-      if (!String(failure).includes("no such element") || Date.now() > deadline) throw failure;
-      await new Promise((r) => setTimeout(r, 25));
-    }
-  }
+async function clickXpath(app, xpath) {
+  await click(app, await findWhenShown(app, xpath, { using: "xpath" }));
 }
-
-async function click(app, xpath) {
-  await app.request("POST", `/element/${await element(app, xpath)}/click`, {});
-}
-
-const literal = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
 
 // Polls `probe` (an async function of nothing) until `accept` takes its value; the last value
 // goes into the failure so that a stuck page shows where it stood.
 export async function until(probe, accept, options = {}) {
   const { timeout = 30_000, every = 25, what = "the page" } = options;
-  const deadline = Date.now() + timeout;
-  let last;
-  for (;;) {
-    last = await probe();
-    if (accept(last)) return last;
-    if (Date.now() > deadline) {
-      throw new Error(`${what} did not reach the expected state: ${JSON.stringify(last)}`);
-    }
-    await new Promise((r) => setTimeout(r, every));
-  }
+  const found = await waitFor(
+    async () => {
+      const value = await probe();
+      if (accept(value)) return { value };
+      throw new Error(`${what} did not reach the expected state: ${JSON.stringify(value)}`);
+    },
+    { timeout, interval: every, what },
+  );
+  return found.value;
 }
 
 // Types the name into the create form and submits it; resolves once the thread is open. The
 // field keeps the last name typed, so it is emptied first.
 export async function createThread(app, name) {
-  const input = await element(app, '//input[@id="thread-name"]');
-  await app.request("POST", `/element/${input}/clear`, {});
-  await app.request("POST", `/element/${input}/value`, { text: name });
-  await click(app, '//button[@type="submit" and text()="Create thread"]');
+  const input = await findWhenShown(app, "#thread-name");
+  await clear(app, input);
+  await sendKeys(app, input, name);
+  await clickXpath(app, '//button[@type="submit" and text()="Create thread"]');
   await until(() => workspace(app), (w) => w.thread === name && w.panel !== null, {
     what: `the new thread ${name}`,
   });
 }
 
 export async function openThread(app, name) {
-  await click(app, `//ul[@class="estate-list"]//button[text()=${literal(name)}]`);
+  await clickXpath(app, `//ul[@class="estate-list"]//button[text()=${xpathText(name)}]`);
   await until(() => workspace(app), (w) => w.thread === name && w.panel !== null && !w.locked, {
     what: `the thread ${name}`,
   });
 }
 
 export async function viewEmail(app, subject) {
-  await click(app, `//ul[@class="email-list"]//button[starts-with(., ${literal(subject)})]`);
+  await clickXpath(app, `//ul[@class="email-list"]//button[starts-with(., ${xpathText(subject)})]`);
   return until(() => workspace(app), (w) => w.source?.includes(subject), {
     what: `the source view of ${subject}`,
   }).then((w) => w.source);
@@ -195,12 +178,6 @@ export async function importEnded(app, what = "the import", timeout = 60_000) {
     { timeout, every: 50, what },
   );
   return until(() => workspace(app), (w) => !w.locked && !w.panel.busy, { what });
-}
-
-export async function queryPage(app, sql, params = []) {
-  const { value, error } = await app.invoke("db_query", { statement: { sql, params } });
-  if (error) throw new Error(error);
-  return value;
 }
 
 export const summaryLine = ({ imported, duplicates, failed, skipped }) =>
