@@ -8,9 +8,9 @@ import { promisify } from "node:util";
 import { after, before, test } from "node:test";
 
 import { launch, tempDataHome } from "./driver.mjs";
+import { dropFiles, MAIL_ROOT, writeArchive } from "./pst_support.mjs";
 
 const build = (tool) => resolve(`build/tests/support/${tool}`);
-const dragSource = resolve(process.env.QUILLMARSH_DRAG_SOURCE ?? build("drag_source/drag_source"));
 const sampleArchive = build("pst_tree/pst_sample_archive");
 const run = promisify(execFile);
 
@@ -57,7 +57,7 @@ after(async () => app?.close());
 async function drop(...files) {
   const panelText = `return document.querySelector('[aria-label="Outlook archive drop zone"]').textContent;`;
   const before = (await app.run(panelText)).value;
-  await run(dragSource, ["600", "400", ...files], { timeout: 20_000 });
+  await dropFiles(...files);
   // Done once the panel shows something new and is idle; a drop that shows the same text
   // again is given three seconds.
   const { value, error } = await app.run(`
@@ -120,8 +120,8 @@ test("a text file named .pst shows the native side's text; an .mbox or two files
 test("Stop ends a long import midway, and exactly the messages it counted are stored", async () => {
   await createThread("Long");
   const archive = join(tempDataHome(), "long.pst");
-  await run(sampleArchive, [archive, "--bulk", "20000"]);
-  await run(dragSource, ["600", "400", archive], { timeout: 20_000 });
+  await writeArchive(archive, { messages: 20000, folders: 25 });
+  await dropFiles(archive);
   const { value, error } = await app.run(`
     const panel = () => document.querySelector('[aria-label="Outlook archive drop zone"]');
     const status = () => panel().querySelector('[role="status"]')?.textContent ?? "";
@@ -141,7 +141,7 @@ test("Stop ends a long import midway, and exactly the messages it counted are st
   assert.equal(error, undefined);
   const stopped = String.raw` · Stopped; imported messages kept\.`;
   const counted = new RegExp(
-    `^(\\d+) imported · 0 duplicates · 0 failed · 0 non-email items skipped${stopped}/.+/Bulk \\d+$`,
+    `^(\\d+) imported · 0 duplicates · 0 failed · 0 non-email items skipped${stopped}${MAIL_ROOT}/(Inbox|Sent Items|Folder \\d+)$`,
   ).exec(value.status);
   assert.ok(counted, value.status);
   const imported = Number(counted[1]);
