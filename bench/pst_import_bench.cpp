@@ -2,9 +2,12 @@
 // each message with 3 recipients, 1 attachment and a 4 KB body) imported into a fresh
 // database through the real walk and save_pst_message, next to the same number of rows of
 // the same sizes written by plain SQLite with statements prepared once and one transaction
-// per message. Then the same archive imported again (all duplicates). Each phase runs in a
-// child process of its own, so its peak memory (getrusage) is its own; the archive is built
-// in a child too, because the test writer holds the whole file in memory.
+// per message. The plain rows get keys of the import's shape (an import hash of SHA-256 hex
+// and the e-mail id derived from it, as the import computes them), so that both land at
+// random places in the primary-key and import-hash indexes. Then the same archive imported
+// again (all duplicates). Each phase runs in a child process of its own, so its peak memory
+// (getrusage) is its own; the archive is built in a child too, because the test writer holds
+// the whole file in memory.
 //
 // QUILLMARSH_BENCH_MESSAGES overrides the number of messages (default 100000).
 #include <fmt/format.h>
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <string>
 
+#include "src/archive/pst_message_record.h"
 #include "src/archive/pst_walk.h"
 #include "src/db/database.h"
 #include "src/db/database_state.h"
@@ -165,8 +169,8 @@ std::string plain_phase(const std::filesystem::path& path, int messages) {
   };
   const auto start = SteadyClock::now();
   for (int n = 0; n < messages; ++n) {
-    const std::string id = fmt::format("{:064x}", n);
-    const std::string hash = fmt::format("pst-v1:{:064x}", n * 7 + 1);
+    const std::string hash = archive::import_hash(fmt::format("message {}", n));
+    const std::string id = archive::email_row_id(kCaseId, hash);
     run(begin);
     text(email, 1, id);
     text(email, 2, kCaseId);

@@ -22,9 +22,13 @@ inline constexpr const char* kCaseId = "case-1";
 
 class ArchiveFixture : public ::testing::Test {
  protected:
-  ArchiveFixture() {
-    auto opened = db::open_database(dir_.file("orlenby.sqlite3"));
-    EXPECT_TRUE(opened.ok());
+  ArchiveFixture() { use_new_database("orlenby.sqlite3"); }
+
+  // Replaces the database with a new file of the temp folder holding the one thread, for
+  // tables whose cases each need a database of their own.
+  void use_new_database(const std::string& name) {
+    auto opened = db::open_database(dir_.file(name));
+    ASSERT_TRUE(opened.ok());
     database_ = std::make_shared<db::DatabaseState>(std::move(opened.value()));
     add_thread(kCaseId);
   }

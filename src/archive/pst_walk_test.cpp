@@ -1,12 +1,15 @@
 #include "src/archive/pst_walk.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 
 #include "src/archive/archive_test_support.h"
 #include "src/archive/import_texts.h"
+#include "src/archive/pst_message_record.h"
 
 namespace quillmarsh::archive {
 namespace {
@@ -258,6 +261,159 @@ TEST_F(Walk, DamagedArchivesImportWhatCanBeReadWithoutCrashing) {
     import_bytes(damaged, "flipped.pst");
   }
   EXPECT_EQ(runs, 66u);
+}
+
+// What the fault table does to the database around the walk.
+enum class Fault {
+  kNone,
+  kRecipientIdTaken,   // a row already holds the id of the message's second recipient
+  kAttachmentIdTaken,  // a row already holds the id of the message's second attachment
+  kCommitRefused,      // a deferred foreign key fails the message's COMMIT
+  kTransactionOpen,    // the connection is inside a transaction, so BEGIN fails
+};
+
+struct FaultCase {
+  std::string text;  // the failed row's error text; empty: the message is stored
+  Fault fault = Fault::kNone;
+  pst_test::BadCell contents_row = pst_test::BadCell::None;
+  pst_test::BadCell first_recipient = pst_test::BadCell::None;
+  pst_test::BadCell first_attachment = pst_test::BadCell::None;
+  bool folder_named = true;
+};
+
+// The e-mail id the import gives the message, or none when its record cannot be read.
+std::optional<std::string> email_id_of(const std::filesystem::path& archive, std::uint32_t nid) {
+  auto store = pst::open_store(archive);
+  if (!store) return std::nullopt;
+  auto entry_id = pst::entry_id_for_node((*store)->properties(), pst::NodeId(nid));
+  auto message = (*store)->open_message(*entry_id);
+  if (!message) return std::nullopt;
+  auto record = read_pst_message_record(**message);
+  const auto* read = std::get_if<PstMessageRecord>(&record);
+  if (!read) return std::nullopt;
+  return email_row_id(testing::kCaseId, import_hash(identity_json(*read)));
+}
+
+// Three messages of two recipients and two attachments each; the middle one meets the fault.
+// Its row fails with the case's text and nothing of it stays, while the messages before and
+// after it are stored with all their rows.
+TEST_F(Walk, AFailedMessageNamesItsCauseAndLeavesNoRowBehind) {
+  using pst_test::BadCell;
+  const std::vector<FaultCase> cases = {
+      {.text = "Could not save recipients", .fault = Fault::kRecipientIdTaken},
+      {.text = "Could not save attachments", .fault = Fault::kAttachmentIdTaken},
+      {.text = "Could not commit message", .fault = Fault::kCommitRefused},
+      {.text = "Database unavailable", .fault = Fault::kTransactionOpen},
+      {.text = "Unreadable message index", .contents_row = BadCell::Layout},
+      {.text = "Unreadable item type", .contents_row = BadCell::Dangling},
+      {.text = "Unreadable recipients", .first_recipient = BadCell::Layout},
+      {.text = "Unreadable recipient", .first_recipient = BadCell::Dangling},
+      {.text = "Unreadable attachment metadata", .first_attachment = BadCell::Layout},
+      {.text = "Unreadable attachment metadata", .first_attachment = BadCell::Dangling},
+      {.folder_named = false},  // the path names it "Unnamed folder"; every message is stored
+  };
+  auto whole = [](const std::string& subject) {
+    MessageSpec m = mail(subject);
+    m.recipients = {{"Ann", "ann@example.com"}, {"Bob", "bob@example.com", 2}};
+    m.attachments = {{"a.txt", pst_test::Bytes(3, 'a')}, {"b.txt", pst_test::Bytes(4, 'b')}};
+    return m;
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const FaultCase& c = cases[i];
+    SCOPED_TRACE(fmt::format("case {}: {}", i, c.text));
+    use_new_database(fmt::format("case{}.sqlite3", i));
+    StoreBuilder b(pst_test::Form::Unicode, pst_test::Crypt::Permute, named_root());
+    pst_test::FolderSpec folder_spec;
+    folder_spec.display_name = c.folder_named;
+    const auto inbox = b.add_folder(b.mail_root(), "Inbox", folder_spec);
+    const auto before = b.add_message(inbox, whole("before"));
+    MessageSpec faulty = whole("faulty");
+    faulty.contents_row = c.contents_row;
+    faulty.first_recipient = c.first_recipient;
+    faulty.first_attachment = c.first_attachment;
+    const auto middle = b.add_message(inbox, faulty);
+    const auto after = b.add_message(inbox, whole("after"));
+    const auto path = write(b, fmt::format("case{}.pst", i));
+    const auto middle_id = email_id_of(path, middle);
+
+    std::int64_t taken_recipients = 0, taken_attachments = 0, other_emails = 0;
+    if (c.fault == Fault::kRecipientIdTaken || c.fault == Fault::kAttachmentIdTaken) {
+      ASSERT_TRUE(middle_id);
+      exec(
+          "INSERT INTO emails(id,estate_id,sender_email,import_hash,imported_at) "
+          "VALUES('holder','case-1','h@example.com','holder','t')");
+      other_emails = 1;
+      if (c.fault == Fault::kRecipientIdTaken) {
+        exec("INSERT INTO email_recipients(id,email_id,recipient_type,email_address) VALUES('" +
+             *middle_id + "-r1','holder','TO','h@example.com')");
+        taken_recipients = 1;
+      } else {
+        exec("INSERT INTO attachments(id,email_id,filename) VALUES('" + *middle_id +
+             "-a1','holder','h.txt')");
+        taken_attachments = 1;
+      }
+    }
+    if (c.fault == Fault::kCommitRefused) {
+      exec(
+          "CREATE TABLE commit_gate(estate_id TEXT REFERENCES estates(id) DEFERRABLE "
+          "INITIALLY DEFERRED)");
+      exec(
+          "CREATE TRIGGER gate AFTER INSERT ON emails WHEN NEW.subject='faulty' BEGIN "
+          "INSERT INTO commit_gate VALUES('no-such-thread'); END");
+    }
+    // Opens a transaction once the first message is stored and ends it once a row failed.
+    auto on_event = [&](const std::string& event) {
+      if (c.fault != Fault::kTransactionOpen) return;
+      const auto summary = json::parse(event);
+      auto guard = database_->lock();
+      const bool open = !sqlite3_get_autocommit(guard.connection());
+      if (summary["imported"] == 1 && summary["failed"] == 0 && !open) {
+        EXPECT_EQ(sqlite3_exec(guard.connection(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+      } else if (summary["failed"] == 1 && open) {
+        sqlite3_exec(guard.connection(), "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+    };
+    const auto run = walk(path, testing::kCaseId, on_event);
+    const auto& summary = run.summary();
+
+    const bool stored = c.text.empty();
+    const std::string folder = c.folder_named ? "/R/Inbox" : "/R/Unnamed folder";
+    EXPECT_EQ(summary.folder, folder);
+    EXPECT_EQ(summary.imported, stored ? 3u : 2u);
+    EXPECT_EQ(summary.failed, stored ? 0u : 1u);
+    EXPECT_EQ(summary.duplicates, 0u);
+    EXPECT_EQ(summary.skipped, 0u);
+    EXPECT_EQ(summary.errors, stored ? std::vector<std::string>{}
+                                     : std::vector<std::string>{fmt::format(
+                                           "{}: message node {}: {}", folder, middle, c.text)});
+
+    for (const auto nid : {before, after}) {
+      const auto id = email_id_of(path, nid);
+      ASSERT_TRUE(id);
+      EXPECT_EQ(count("SELECT count(*) FROM emails WHERE id='" + *id + "' AND original_filename='" +
+                      fmt::format("case{}.pst{}", i, folder) + "'"),
+                1);
+      EXPECT_EQ(count("SELECT count(*) FROM email_recipients WHERE email_id='" + *id + "'"), 2);
+      EXPECT_EQ(count("SELECT count(*) FROM attachments WHERE email_id='" + *id + "'"), 2);
+    }
+    const std::int64_t kept = stored ? 3 : 2;
+    EXPECT_EQ(count("SELECT count(*) FROM emails WHERE subject='faulty'"), stored ? 1 : 0);
+    EXPECT_EQ(count("SELECT count(*) FROM emails"), kept + other_emails);
+    EXPECT_EQ(count("SELECT count(*) FROM email_recipients"), 2 * kept + taken_recipients);
+    EXPECT_EQ(count("SELECT count(*) FROM attachments"), 2 * kept + taken_attachments);
+    if (middle_id && !stored) {
+      // Only the rows the test put there carry the failed message's id.
+      const std::string prefix = "'" + *middle_id + "%'";
+      EXPECT_EQ(count("SELECT count(*) FROM email_recipients WHERE id LIKE " + prefix +
+                      " OR email_id LIKE " + prefix),
+                taken_recipients);
+      EXPECT_EQ(count("SELECT count(*) FROM attachments WHERE id LIKE " + prefix +
+                      " OR email_id LIKE " + prefix),
+                taken_attachments);
+    }
+    auto guard = database_->lock();
+    EXPECT_TRUE(sqlite3_get_autocommit(guard.connection()));
+  }
 }
 
 TEST(ArchiveFileName, IsTheLastComponentWithIllFormedBytesReplaced) {

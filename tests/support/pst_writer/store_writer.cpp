@@ -46,6 +46,9 @@ constexpr std::uint16_t kAttachMethod = 0x3705;
 constexpr std::uint16_t kAttachLongFilename = 0x3707;
 constexpr std::uint16_t kRenderingPosition = 0x370B;
 constexpr std::uint16_t kSmtpAddress = 0x39FE;
+// A Boolean column (PidTagHasAttachments) added to a table only for rows that must not be
+// readable; those rows hold 2 in it.
+constexpr std::uint16_t kDamageFlag = 0x0E1B;
 
 // Node types.
 constexpr std::uint8_t kTypeNormalFolder = 0x02;
@@ -67,6 +70,9 @@ constexpr std::uint32_t kAttachmentTableSubNode = 0x671;
 // them and the page map always fit one block. Larger values go into sub-nodes.
 constexpr std::size_t kHeapBlockBudget = 3000;
 constexpr std::size_t kLargeValue = 2500;
+
+// A heap id past every item the writer lays out: block 0, the largest index.
+constexpr std::uint32_t kDanglingHid = make_hid(0, 0x7FF);
 
 constexpr std::uint32_t nid_of(std::uint32_t index, std::uint8_t type) { return index << 5 | type; }
 constexpr std::uint32_t with_type(std::uint32_t nid, std::uint8_t type) {
@@ -180,6 +186,19 @@ class TableWriter {
   void i32(std::uint16_t id, std::uint32_t value) { tc_.set(column(id), value); }
   void boolean(std::uint16_t id, bool value) { tc_.set(column(id), value ? 1 : 0); }
   void time(std::uint16_t id, std::uint64_t value) { tc_.set(column(id), value); }
+  // For Layout, a value the reader refuses in the damage column of the last row (the table
+  // must have been given that column).
+  void damage(BadCell bad) {
+    if (bad == BadCell::Layout) tc_.set(column(kDamageFlag), 2);
+  }
+  // The text cell `id`, or for Dangling a heap id that names nothing.
+  void text_or_bad(std::uint16_t id, const std::string& utf8, BadCell bad) {
+    if (bad == BadCell::Dangling) {
+      tc_.set(column(id), kDanglingHid);
+    } else {
+      text(id, utf8);
+    }
+  }
   void text(std::uint16_t id, const std::string& utf8) {
     Bytes bytes = text_ == TextType::String8 ? latin1(utf8) : utf16le(utf8);
     if (used_ + bytes.size() > kHeapBlockBudget) {
@@ -218,6 +237,14 @@ class TableWriter {
 };
 
 std::uint16_t text_code(TextType t) { return t == TextType::String8 ? kString8 : kUnicode; }
+
+using Columns = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
+
+// The columns, with the damage column when some row must hold an unreadable layout.
+Columns with_damage_column(Columns columns, bool needed) {
+  if (needed) columns.push_back({kBoolean, kDamageFlag});
+  return columns;
+}
 
 void add_node(PstWriter& w, std::uint32_t nid, const NodeOut& node, std::uint32_t parent) {
   w.add_node(nid, w.add_data_tree_blocks(node.blocks), add_sub_tree(w, node.sub_nodes), parent);
@@ -348,7 +375,7 @@ void StoreBuilder::write_store_node() {
 void StoreBuilder::write_folder(const Folder& folder) {
   const TextType text = text_type(folder.spec.text_type);
   PropsWriter props(text);
-  props.text(kDisplayName, folder.name);
+  if (folder.spec.display_name) props.text(kDisplayName, folder.name);
   props.i32(kContentCount, static_cast<std::uint32_t>(folder.messages.size()));
   props.i32(kUnreadCount, 0);
   props.boolean(kSubfolders, !folder.children.empty());
@@ -383,16 +410,23 @@ void StoreBuilder::write_folder(const Folder& folder) {
   }
 
   auto contents = [&](const std::vector<std::uint32_t>& messages, std::uint8_t type) {
+    const bool damaged = std::any_of(messages.begin(), messages.end(), [&](std::uint32_t m) {
+      return messages_.at(m).spec.contents_row == BadCell::Layout;
+    });
     TableWriter table(form(), text,
-                      {{text_code(text), kMessageClass},
-                       {text_code(text), kSubject},
-                       {text_code(text), kSenderName},
-                       {kTime, kDeliveryTime},
-                       {kInteger32, kMessageFlags}});
+                      with_damage_column({{text_code(text), kMessageClass},
+                                          {text_code(text), kSubject},
+                                          {text_code(text), kSenderName},
+                                          {kTime, kDeliveryTime},
+                                          {kInteger32, kMessageFlags}},
+                                         damaged));
     for (std::uint32_t m : messages) {
       const MessageSpec& spec = messages_.at(m).spec;
       table.row(m);
-      if (spec.class_in_contents_row) table.text(kMessageClass, spec.message_class);
+      table.damage(spec.contents_row);
+      if (spec.class_in_contents_row) {
+        table.text_or_bad(kMessageClass, spec.message_class, spec.contents_row);
+      }
       table.text(kSubject, spec.subject);
       table.text(kSenderName, spec.sender_name);
       if (spec.delivery_time != 0) table.time(kDeliveryTime, spec.delivery_time);
@@ -427,16 +461,19 @@ void StoreBuilder::write_message(std::uint32_t folder, const Message& message) {
 
   if (spec.recipient_table) {
     TableWriter table(form(), text,
-                      {{kInteger32, kRecipientType},
-                       {text_code(text), kDisplayName},
-                       {text_code(text), kAddressType},
-                       {text_code(text), kEmailAddress},
-                       {text_code(text), kSmtpAddress}});
+                      with_damage_column({{kInteger32, kRecipientType},
+                                          {text_code(text), kDisplayName},
+                                          {text_code(text), kAddressType},
+                                          {text_code(text), kEmailAddress},
+                                          {text_code(text), kSmtpAddress}},
+                                         spec.first_recipient == BadCell::Layout));
     std::uint32_t row_id = 0;
     for (const RecipientSpec& r : spec.recipients) {
+      const BadCell bad = row_id == 0 ? spec.first_recipient : BadCell::None;
       table.row(row_id++);
+      table.damage(bad);
       table.i32(kRecipientType, static_cast<std::uint32_t>(r.type));
-      table.text(kDisplayName, r.name);
+      table.text_or_bad(kDisplayName, r.name, bad);
       table.text(kAddressType, "SMTP");
       table.text(kEmailAddress, r.email);
       table.text(kSmtpAddress, r.email);
@@ -452,17 +489,20 @@ void StoreBuilder::write_message(std::uint32_t folder, const Message& message) {
 
   if (!spec.attachments.empty()) {
     TableWriter table(form(), text,
-                      {{kInteger32, kAttachSize},
-                       {text_code(text), kAttachFilename},
-                       {kInteger32, kAttachMethod},
-                       {kInteger32, kRenderingPosition}});
+                      with_damage_column({{kInteger32, kAttachSize},
+                                          {text_code(text), kAttachFilename},
+                                          {kInteger32, kAttachMethod},
+                                          {kInteger32, kRenderingPosition}},
+                                         spec.first_attachment == BadCell::Layout));
     std::uint32_t index = 0x400;
     for (const AttachmentSpec& a : spec.attachments) {
+      const BadCell bad = index == 0x400 ? spec.first_attachment : BadCell::None;
       const std::uint32_t nid = nid_of(index++, kTypeAttachment);
       table.row(nid);
+      table.damage(bad);
       table.i32(kAttachSize, static_cast<std::uint32_t>(
                                  a.size.value_or(static_cast<std::int32_t>(a.data.size()))));
-      if (a.filename_in_table) table.text(kAttachFilename, a.filename);
+      if (a.filename_in_table) table.text_or_bad(kAttachFilename, a.filename, bad);
       table.i32(kAttachMethod, static_cast<std::uint32_t>(a.method));
       table.i32(kRenderingPosition, 0xFFFFFFFF);
 

@@ -51,6 +51,13 @@ struct AttachmentSpec {
   bool filename_in_table = true;
 };
 
+// For damaged-input tests: a table cell that the reader cannot read.
+enum class BadCell {
+  None,
+  Layout,    // a Boolean cell holding 2: the row's cells cannot be split
+  Dangling,  // a text cell naming a heap item that does not exist
+};
+
 struct MessageSpec {
   std::string message_class = "IPM.Note";
   std::string subject;
@@ -70,11 +77,20 @@ struct MessageSpec {
   bool sub_node_tree = true;
   int extra_recipient_tables = 0;
   int extra_attachment_tables = 0;
+  // A cell that cannot be read in the message's row of its folder's contents table
+  // (Dangling: the class cell, when class_in_contents_row), in its first recipient row
+  // (Dangling: the display name) or in its first attachment row (Dangling: the file name,
+  // when filename_in_table).
+  BadCell contents_row = BadCell::None;
+  BadCell first_recipient = BadCell::None;
+  BadCell first_attachment = BadCell::None;
   std::vector<RawProperty> extra;
 };
 
 struct FolderSpec {
   TextType text_type = TextType::Default;
+  // false writes no display name property (the hierarchy table row still names it).
+  bool display_name = true;
   bool search_folder = false;
   // Tables whose nodes are written; a folder without sub-folders still gets its empty
   // hierarchy table unless this is false.
