@@ -227,11 +227,11 @@ export function writeBulkMbox(path, count) {
   return path;
 }
 
-// A file of `size` bytes that begins like an mbox separator and holds no line feed at all.
-export function writeUnbrokenFile(path, size) {
+// A file of `size` bytes that begins with `head` and holds no line feed at all.
+export function writeUnbrokenFile(path, size, head = "This is not an mbox archive ") {
   const fd = openSync(path, "w");
   try {
-    const head = Buffer.from("From nobody@nowhere.example Mon Jan  1 00:00:00 2024 ");
+    head = Buffer.from(head);
     writeSync(fd, head);
     const block = Buffer.alloc(1 << 20, "x");
     let left = size - head.length;

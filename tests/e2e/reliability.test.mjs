@@ -34,7 +34,7 @@ const databaseFile = (home) => join(home, "local.orlenby.desktop", "orlenby.sqli
 // Large enough to be killed in its middle; the import runs at some tens of messages a second
 // in the window, so a larger archive (QUILLMARSH_E2E_BULK) mostly costs CI time.
 const bulkCount = Number(process.env.QUILLMARSH_E2E_BULK ?? 800);
-const limitText = "A message exceeds the 100 MB import limit. Earlier messages were kept.";
+const missingSeparatorText = "Not a supported mbox archive: missing From separator.";
 
 test("a kill during a large mbox import loses no shown message; importing again stores the rest", async () => {
   const home = tempDataHome();
@@ -122,7 +122,7 @@ describe("bad input", () => {
 
   const webMemory = (pid) => webProcesses(pid).reduce((sum, web) => sum + rssBytes(web), 0);
 
-  test("a 150 MB file without a line feed ends with the limit text; the page's memory stays bounded", async () => {
+  test("a 150 MB file of text without a line feed is no mbox archive; the page's memory stays bounded", async () => {
     const file = writeUnbrokenFile(join(folder, "unbroken.mbox"), 150 * 1024 * 1024);
     const pid = appProcess(app.dataHome);
     assert.ok(webProcesses(pid).length > 0, "the web content process is found");
@@ -144,13 +144,13 @@ describe("bad input", () => {
     }
     const mib = (bytes) => Math.round(bytes / 2 ** 20);
     console.log(`web process memory: ${mib(baseline)} MiB before, ${mib(peak)} MiB at the peak`);
-    assert.deepEqual(seen.rows, [`unbroken.mbox: error — ${limitText}`]);
-    // The splitter may hold up to the limit of pending bytes, never the whole file twice over.
+    assert.deepEqual(seen.rows, [`unbroken.mbox: error — ${missingSeparatorText}`]);
+    // Text before any separator ends the archive at its first bytes; the file is never held.
     assert.ok(peak - baseline < 300 * 2 ** 20, `the page grew by ${mib(peak - baseline)} MiB`);
 
-    const letter = write(folder, "after-the-limit.eml", message(letterMessages["alpha.eml"]));
+    const letter = write(folder, "after-the-unbroken-file.eml", message(letterMessages["alpha.eml"]));
     const next = await importFiles(app, [letter]);
-    assert.deepEqual(next.rows, ["after-the-limit.eml: imported"]);
+    assert.deepEqual(next.rows, ["after-the-unbroken-file.eml: imported"]);
     assert.equal(next.error, "");
   });
 

@@ -1,6 +1,8 @@
 // Cuts an mbox archive, read as a stream of byte chunks, into its messages. Only the message
-// being collected and the incomplete last line are held, never the whole archive; both count
-// toward the per-message limit, so a file without line feeds cannot grow without bound.
+// being collected and the incomplete last line are held, never the whole archive. A body line
+// counts toward the per-message limit while it is still incomplete; a line that belongs to no
+// message is judged by its first bytes and then dropped as it streams, so a file without line
+// feeds cannot grow without bound either way.
 
 import type { MboxMessage, StreamableFile } from "./importTypes";
 
@@ -52,34 +54,61 @@ function join(parts: Uint8Array[], size: number): Uint8Array {
 }
 
 /**
- * The incomplete last line, kept as the chunk pieces it arrived in and joined once when its
- * line feed arrives. Its first five bytes are kept apart so that the line can be judged
- * (separator or not) before it is complete.
+ * The incomplete last line. It is held as it arrives until its first five bytes are there
+ * (or its line feed, for a shorter line), and is then judged once. A body line goes on being
+ * held, as the chunk pieces it arrived in, and is joined once when its line feed comes. A
+ * separator, or a blank line before the first separator, is only counted: neither belongs to
+ * a message, so it holds no memory however long it grows.
  */
 class PendingLine {
-  pieces: Uint8Array[] = [];
-  size = 0;
-  private head: number[] = [];
+  kind: "undecided" | "body" | "separator" | "blank" = "undecided";
+  /** Bytes of the line so far, dropped ones included. */
+  length = 0;
+  /** Bytes of the line still held. */
+  held = 0;
+  /** The line's first byte, once it has one. */
+  first: number | undefined;
+  private pieces: Uint8Array[] = [];
 
-  add(piece: Uint8Array): void {
-    if (piece.length === 0) return;
+  hold(piece: Uint8Array): void {
+    if (this.first === undefined) this.first = piece[0];
     this.pieces.push(piece);
-    this.size += piece.length;
-    for (let i = 0; this.head.length < SEPARATOR.length && i < piece.length; i++) {
-      this.head.push(piece[i]);
+    this.held += piece.length;
+  }
+
+  /** The first five bytes, once they have arrived. */
+  head(): Uint8Array | undefined {
+    if (this.held < SEPARATOR.length) return undefined;
+    const head = new Uint8Array(SEPARATOR.length);
+    let at = 0;
+    for (const piece of this.pieces) {
+      const n = Math.min(piece.length, head.length - at);
+      head.set(piece.subarray(0, n), at);
+      at += n;
+      if (at === head.length) break;
     }
+    return head;
   }
 
-  /** Known only once five bytes have arrived; shorter lines are too small to matter. */
-  get knownHead(): Uint8Array | undefined {
-    return this.head.length === SEPARATOR.length ? Uint8Array.from(this.head) : undefined;
+  isBlank(): boolean {
+    return this.pieces.every((piece) => isBlank(piece, 0, piece.length));
   }
 
-  take(): Uint8Array {
-    const line = this.pieces.length === 1 ? this.pieces[0] : join(this.pieces, this.size);
+  /** Lets go of the held bytes; the line itself goes on. */
+  drop(kind: "separator" | "blank"): void {
+    this.kind = kind;
     this.pieces = [];
-    this.size = 0;
-    this.head = [];
+    this.held = 0;
+  }
+
+  /** Ends the line and hands over what was held of it. */
+  take(): Uint8Array {
+    const line = this.pieces.length === 1 ? this.pieces[0] : join(this.pieces, this.held);
+    this.kind = "undecided";
+    this.length = 0;
+    this.held = 0;
+    this.first = undefined;
+    this.pieces = [];
     return line;
   }
 }
@@ -111,20 +140,47 @@ export async function* splitMbox(file: StreamableFile): AsyncGenerator<MboxMessa
     if (size > MBOX_MESSAGE_LIMIT) throw new Error(MBOX_MESSAGE_TOO_LARGE);
   };
 
-  // A line still waiting for its line feed is held in memory too. A body line can only lose
-  // one ">" on completion, so once message and line together are certain to exceed the limit
-  // there is no reason to wait; any other line (a separator, a line before the first
-  // separator) fails once it alone is larger than a message may be.
-  const checkPending = (): void => {
-    const head = pending.knownHead;
+  // A separator or a line before the first separator is known by its first five bytes, so it
+  // is judged as soon as they are there and is never held beyond them. A line before the
+  // first separator that is neither a separator nor blank ends the archive at once.
+  const judgePending = (): void => {
+    const head = pending.head();
     if (head === undefined) return;
-    const isBody = seenSeparator && !startsWithSeparator(head, 0, head.length);
-    if (isBody) {
-      const atLeast = pending.size - (head[0] === QUOTE ? 1 : 0);
-      if (size + atLeast > MBOX_MESSAGE_LIMIT) throw new Error(MBOX_MESSAGE_TOO_LARGE);
-    } else if (pending.size > MBOX_MESSAGE_LIMIT) {
-      throw new Error(MBOX_MESSAGE_TOO_LARGE);
+    if (startsWithSeparator(head, 0, head.length)) pending.drop("separator");
+    else if (seenSeparator) pending.kind = "body";
+    else if (pending.isBlank()) pending.drop("blank");
+    else throw new Error(MBOX_MISSING_SEPARATOR);
+  };
+
+  // Adds the next piece of the incomplete last line (its last piece keeps the line feed).
+  const extendPending = (piece: Uint8Array): void => {
+    pending.length += piece.length;
+    if (pending.kind === "separator") return;
+    if (pending.kind === "blank") {
+      if (!isBlank(piece, 0, piece.length)) throw new Error(MBOX_MISSING_SEPARATOR);
+      return;
     }
+    pending.hold(piece);
+    if (pending.kind === "undecided") judgePending();
+    // A body line can only lose one ">" on completion, so once message and line together are
+    // certain to exceed the limit there is no reason to wait for its line feed.
+    if (pending.kind === "body") {
+      const atLeast = pending.held - (pending.first === QUOTE ? 1 : 0);
+      if (size + atLeast > MBOX_MESSAGE_LIMIT) throw new Error(MBOX_MESSAGE_TOO_LARGE);
+    }
+  };
+
+  // Ends the incomplete last line; returns the finished message when the line is a separator
+  // that ends one.
+  const finishPending = (): MboxMessage | undefined => {
+    const kind = pending.kind;
+    const line = pending.take();
+    if (kind === "blank") return undefined;
+    if (kind === "separator") {
+      seenSeparator = true;
+      return size > 0 ? takeMessage() : undefined;
+    }
+    return takeLine(line);
   };
 
   try {
@@ -134,16 +190,14 @@ export async function* splitMbox(file: StreamableFile): AsyncGenerator<MboxMessa
       if (chunk.length === 0) continue;
 
       let pos = 0;
-      if (pending.size > 0) {
+      if (pending.length > 0) {
         const lf = chunk.indexOf(LF);
         if (lf < 0) {
-          pending.add(chunk);
-          checkPending();
+          extendPending(chunk);
           continue;
         }
-        pending.add(chunk.subarray(0, lf + 1));
-        const line = pending.take();
-        const message = takeLine(line);
+        extendPending(chunk.subarray(0, lf + 1));
+        const message = finishPending();
         if (message) yield message;
         pos = lf + 1;
       }
@@ -176,15 +230,11 @@ export async function* splitMbox(file: StreamableFile): AsyncGenerator<MboxMessa
         pos = end;
       }
       flushRun(pos);
-      if (pos < chunk.length) {
-        pending.add(chunk.subarray(pos));
-        checkPending();
-      }
+      if (pos < chunk.length) extendPending(chunk.subarray(pos));
     }
 
-    if (pending.size > 0) {
-      const line = pending.take();
-      const message = takeLine(line);
+    if (pending.length > 0) {
+      const message = finishPending();
       if (message) yield message;
     }
     if (!seenSeparator) throw new Error(MBOX_EMPTY);

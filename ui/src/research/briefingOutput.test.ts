@@ -55,6 +55,10 @@ describe("parseBriefingOutput", () => {
     ["a text finding", findings(["m1"]), INVALID_FINDING_TEXT],
     ["a bad summary before no outstanding", answer({ draft: "", summary: [7] }), INVALID_FINDING_TEXT],
     ["a bad finding in outstanding", findings([ok], [1]), INVALID_FINDING_TEXT],
+    ["an empty list as a finding", findings([[]]), INVALID_FINDING_TEXT],
+    ["a finding as a list", findings([["t"]]), INVALID_FINDING_TEXT],
+    ["a list after a good finding", findings([ok, [ok]]), INVALID_FINDING_TEXT],
+    ["a list as a finding in outstanding", findings([ok], [[]]), INVALID_FINDING_TEXT],
     ["a finding without text", findings([{ sourceIds: ["m1"] }]), UNKNOWN_SOURCE_TEXT],
     ["a finding with numeric text", findings([{ text: 1, sourceIds: ["m1"] }]), UNKNOWN_SOURCE_TEXT],
     ["no cited ids", findings([{ text: "t", sourceIds: [] }]), UNKNOWN_SOURCE_TEXT],
@@ -62,7 +66,6 @@ describe("parseBriefingOutput", () => {
     ["an id not chosen", findings([{ text: "t", sourceIds: ["m1", "m3"] }]), UNKNOWN_SOURCE_TEXT],
     ["an id that is a number", findings([{ text: "t", sourceIds: [1] }]), UNKNOWN_SOURCE_TEXT],
     ["an inherited name as id", findings([{ text: "t", sourceIds: ["constructor"] }]), UNKNOWN_SOURCE_TEXT],
-    ["a finding as a list", findings([["t"]]), UNKNOWN_SOURCE_TEXT],
     ["an unknown id in outstanding", findings([ok], [{ text: "t", sourceIds: ["x"] }]), UNKNOWN_SOURCE_TEXT],
   ])("refuses %s", (_what, text, message) => {
     expect(() => parseBriefingOutput(text, permitted)).toThrow(new Error(message));

@@ -18,7 +18,10 @@ function findings(value: object, key: string, permitted: ReadonlySet<string>): F
   const list = member(value, key);
   if (!Array.isArray(list)) throw new Error(EVIDENCE_MISSING_TEXT);
   return list.map((element: unknown) => {
-    if (element === null || typeof element !== "object") throw new Error(INVALID_FINDING_TEXT);
+    // A list is an object to typeof, but never a finding.
+    if (element === null || typeof element !== "object" || Array.isArray(element)) {
+      throw new Error(INVALID_FINDING_TEXT);
+    }
     const text = member(element, "text");
     const sourceIds = member(element, "sourceIds");
     if (
@@ -40,6 +43,7 @@ function findings(value: object, key: string, permitted: ReadonlySet<string>): F
  */
 export function parseBriefingOutput(answer: string, permitted: ReadonlySet<string>): Briefing {
   const value: unknown = JSON.parse(answer);
+  // A list is let through here on purpose: it has no draft, so it is refused as one without.
   if (value === null || typeof value !== "object") throw new Error(INVALID_OUTPUT_TEXT);
   const draft = member(value, "draft");
   if (typeof draft !== "string") throw new Error(DRAFT_MISSING_TEXT);
