@@ -28,10 +28,13 @@ async function referenceSearch(
 ): Promise<SearchHit[]> {
   const exclusions = parseExclusions(exclusionText);
   const needle = unicodeLowerCase(trimWhiteSpace(phrase));
-  const read = async (text: string) =>
-    ((await db.query({ sql: REFERENCE_SEARCH_SQL, params: [estateId, text, text, text] })) as unknown as SearchHit[]).filter(
+  const read = async (text: string) => {
+    const params = [estateId, text, text, text];
+    const rows = await db.query({ sql: REFERENCE_SEARCH_SQL, params });
+    return (rows as unknown as SearchHit[]).filter(
       (hit) => !isExcludedSender(hit.senderEmail, exclusions),
     );
+  };
   const hits = await read(needle);
   if (!linkReplied || needle === "" || hits.length === 0) return hits;
   const text = (value: SqlCell) => (value === null ? null : String(value));
@@ -55,6 +58,7 @@ const LONG = "y".repeat(LIKE_PATTERN_LIMIT);
 // 24,999 escaped percent signs and the two around them fill the pattern to the limit.
 const PERCENTS_AT_LIMIT = "%".repeat((LIKE_PATTERN_LIMIT - 2) / 2);
 
+const UNDATED = "span-reply-reply";
 // Each e-mail is a plain note unless the row says otherwise; headers link some of them.
 const EMAILS: [string, Partial<ParsedEmail>][] = [
   ["pct", { bodyText: "Now 50% off" }],
@@ -100,11 +104,14 @@ describe("the search statement against the reference", () => {
         subject: "Note",
         bodyText: "Nothing here.",
         bodyHtml: undefined,
-        sentAt: id === "span-reply-reply" ? undefined : `2025-01-01T00:${minute++}:00Z`,
+        sentAt: id === UNDATED ? undefined : `2025-01-01T00:${minute++}:00Z`,
         ...parts,
       });
     }
-    await storeEmail(emails, "t2", "other-thread", { bodyText: "50% a_b zebra", inReplyTo: "<under@x>" });
+    await storeEmail(emails, "t2", "other-thread", {
+      bodyText: "50% a_b zebra",
+      inReplyTo: "<under@x>",
+    });
   });
 
   test.each([
@@ -127,7 +134,7 @@ describe("the search statement against the reference", () => {
     ["rose", ["nul-recipient"]],
     ["\uFFFD", ["replacement"]],
     ["odd \uFFFF", ["noncharacter"]],
-    ["", [...EMAILS.map(([id]) => id).filter((id) => id !== "span-reply-reply"), "span-reply-reply"]],
+    ["", [...EMAILS.map(([id]) => id).filter((id) => id !== UNDATED), UNDATED]],
     [`${LONG}y`, ["long"]],
     [LONG.slice(2), ["long"]],
     [PERCENTS_AT_LIMIT, ["percents"]],
@@ -142,9 +149,9 @@ describe("the search statement against the reference", () => {
       [true, ""],
       [true, "gone.test"],
     ] as const) {
-      expect(await research.search("t1", phrase, link, exclusions), `${link} ${exclusions}`).toEqual(
-        await referenceSearch(native(), "t1", phrase, link, exclusions),
-      );
+      const reference = await referenceSearch(native(), "t1", phrase, link, exclusions);
+      const found = await research.search("t1", phrase, link, exclusions);
+      expect(found, `${link} ${exclusions}`).toEqual(reference);
     }
     expect(direct).toEqual(await referenceSearch(native(), "t1", phrase, false, ""));
   });
@@ -164,7 +171,7 @@ describe("the search statement against the reference", () => {
     expect(matchesWithLike(needle)).toBe(like);
   });
 
-  test("the linked SQLite refuses a LIKE pattern one byte over the limit the search assumes", async () => {
+  test("the linked SQLite refuses a LIKE pattern one byte over the assumed limit", async () => {
     const like = (pattern: string) =>
       native().query({ sql: "SELECT 'a' LIKE ? AS hit", params: [pattern] });
     await expect(like(`%${"a".repeat(LIKE_PATTERN_LIMIT - 2)}%`)).resolves.toEqual([{ hit: 0 }]);

@@ -61,7 +61,8 @@ function likeTest(texts: readonly string[], spaced: boolean): string {
   const like = (text: string) => `${text} LIKE '%'||?2||'%' ESCAPE '\\'`;
   const found = spaced ? like(joined) : texts.map(like).join(" OR ");
   const bytes = texts.map((text) => `length(CAST(${text} AS BLOB))`).join("+");
-  const untilNul = `length(CAST(printf('${"%s".repeat(texts.length)}',${texts.join(",")}) AS BLOB))`;
+  const format = "%s".repeat(texts.length);
+  const untilNul = `length(CAST(printf('${format}',${texts.join(",")}) AS BLOB))`;
   return `(${found} OR (${untilNul}<${bytes} AND instr(lower(${joined}),?3)>0))`;
 }
 
@@ -70,17 +71,19 @@ function instrTest(texts: readonly string[]): string {
   return `instr(lower(${texts.join("||' '||")}),?2)>0`;
 }
 
+// The e-mail's own texts or one of its recipients' hold the needle.
+function either(own: string, recipient: string): string {
+  return `(${own} OR e.id IN (SELECT email_id FROM email_recipients WHERE ${recipient}))`;
+}
+
 // The match of a non-empty needle, with its parameters after the estate id (?1).
 function match(needle: string): { test: string; params: string[] } {
   if (!matchesWithLike(needle)) {
-    return {
-      test: `(${instrTest(EMAIL_TEXTS)} OR e.id IN (SELECT email_id FROM email_recipients WHERE ${instrTest(RECIPIENT_TEXTS)}))`,
-      params: [needle],
-    };
+    return { test: either(instrTest(EMAIL_TEXTS), instrTest(RECIPIENT_TEXTS)), params: [needle] };
   }
   const spaced = needle.includes(" ");
   return {
-    test: `(${likeTest(EMAIL_TEXTS, spaced)} OR e.id IN (SELECT email_id FROM email_recipients WHERE ${likeTest(RECIPIENT_TEXTS, spaced)}))`,
+    test: either(likeTest(EMAIL_TEXTS, spaced), likeTest(RECIPIENT_TEXTS, spaced)),
     params: [likeEscaped(needle), needle],
   };
 }
@@ -90,7 +93,9 @@ function match(needle: string): { test: string; params: string[] } {
  * columns of a search hit, in date order.
  */
 export function searchStatement(estateId: string, needle: string): Statement {
-  if (!matchesWithLike(needle)) return { sql: SEARCH_SQL, params: [estateId, needle, needle, needle] };
+  if (!matchesWithLike(needle)) {
+    return { sql: SEARCH_SQL, params: [estateId, needle, needle, needle] };
+  }
   const { test, params } = match(needle);
   return {
     sql: `SELECT ${HIT_COLUMNS} FROM emails e WHERE e.estate_id=?1 AND ${test} ${HIT_ORDER}`,
@@ -108,7 +113,10 @@ export function searchStatement(estateId: string, needle: string): Statement {
 export function headersStatement(estateId: string, needle: string): Statement {
   const { test, params } = match(needle);
   return {
-    sql: `SELECT json_group_array(json_array(e.id,e.internet_message_id,e.in_reply_to,e.references_json,CASE WHEN ${test} THEN e.sender_email END)) AS headers FROM emails e WHERE e.estate_id=?1`,
+    sql:
+      "SELECT json_group_array(json_array(e.id,e.internet_message_id,e.in_reply_to," +
+      `e.references_json,CASE WHEN ${test} THEN e.sender_email END)) AS headers ` +
+      "FROM emails e WHERE e.estate_id=?1",
     params: [estateId, ...params],
   };
 }
