@@ -1,12 +1,15 @@
 // Benchmark of research search over a large thread, through the real statement runner
 // (tests/support/db_host) and the web UI's ResearchService: a rare and a common phrase,
-// with and without reply linking, and the recipient test as a correlated EXISTS beside the
-// uncorrelated form the search uses. Reports figures; asserts nothing.
+// with and without reply linking, each beside the first form of the search (instr over a
+// lower-cased copy, a second read of every e-mail's headers for linking) measured in the
+// same run, and the recipient test as a correlated EXISTS beside the uncorrelated form the
+// search uses. Reports figures; asserts nothing.
 // Run by research_search.bench.mjs (vite-node compiles the TypeScript).
 
 import type { Database } from "../ui/src/database/types";
+import { linkReplies } from "../ui/src/research/replyLinking";
 import { ResearchService, SEARCH_SQL } from "../ui/src/research/researchService";
-import { EmailRepository } from "../ui/src/repositories/emailRepository";
+import { EmailRepository, parseReferences } from "../ui/src/repositories/emailRepository";
 import { NativeDatabase } from "../ui/src/testing/nativeDatabase";
 
 const LARGE = Number(process.env.RESEARCH_BENCH_MAILS ?? 100_000);
@@ -61,6 +64,31 @@ async function fillThread(db: Database, estate: string, count: number): Promise<
   }
 }
 
+// The first form of the search, without exclusions: SEARCH_SQL for the hits, then every
+// e-mail's headers read again, then the reached e-mails read by id.
+async function firstFormSearch(db: Database, estate: string, needle: string, link: boolean) {
+  const hits = await db.query({ sql: SEARCH_SQL, params: [estate, needle, needle, needle] });
+  if (!link || hits.length === 0) return hits;
+  const headers = await db.query({
+    sql: "SELECT id,internet_message_id AS mid,in_reply_to AS reply,references_json AS refs FROM emails WHERE estate_id=?",
+    params: [estate],
+  });
+  const reached = linkReplies(
+    headers.map((row) => ({
+      id: String(row.id),
+      mid: row.mid === null ? null : String(row.mid),
+      reply: row.reply === null ? null : String(row.reply),
+      refs: parseReferences(row.refs),
+    })),
+    hits.map((hit) => String(hit.id)),
+  );
+  if (reached.size === hits.length) return hits;
+  return db.query({
+    sql: "SELECT e.id,e.subject,e.sender_email AS senderEmail,e.sender_name AS senderName,e.sent_at AS sentAt,substr(e.body_text,1,500) AS excerpt FROM emails e WHERE +e.estate_id=? AND e.id IN (SELECT value FROM json_each(?)) ORDER BY e.sent_at IS NULL,e.sent_at,e.id",
+    params: [estate, JSON.stringify([...reached])],
+  });
+}
+
 async function timed<T>(run: () => Promise<T>): Promise<{ ms: number; value: T }> {
   let best = Infinity;
   let value!: T;
@@ -89,13 +117,18 @@ async function main(): Promise<void> {
     for (const [label, phrase, link] of [
       ["rare phrase, linking off", RARE, false],
       ["rare phrase, linking on", RARE, true],
+      ["rare word, linking off", "probate", false],
+      ["rare word, linking on", "probate", true],
       ["common phrase, linking off", COMMON, false],
       ["common phrase, linking on", COMMON, true],
       ["no match, linking on", "no such phrase", true],
     ] as const) {
       const { ms: took, value } = await timed(() => research.search("big", phrase, link));
+      const first = await timed(() => firstFormSearch(large, "big", phrase, link));
       const related = value.filter((hit) => hit.related).length;
-      console.log(`  ${label.padEnd(28)} ${ms(took)}  ${value.length} rows, ${related} linked`);
+      console.log(
+        `  ${label.padEnd(28)} ${ms(took)}  ${value.length} rows, ${related} linked; first form ${ms(first.ms)} (${first.value.length} rows), ratio ${(took / first.ms).toFixed(2)}`,
+      );
     }
     const headers = await timed(() =>
       large.query({
@@ -103,7 +136,7 @@ async function main(): Promise<void> {
         params: ["big"],
       }),
     );
-    console.log(`  of which the header read       ${ms(headers.ms)}`);
+    console.log(`  the first form's header read   ${ms(headers.ms)}`);
     const whole = await timed(() => large.query({ sql: SEARCH_SQL, params: ["big", "", "", ""] }));
     console.log(`  a whole-thread read, for scale ${ms(whole.ms)}`);
 

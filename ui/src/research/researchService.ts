@@ -16,21 +16,16 @@ import type { Pass } from "./briefingPrompt";
 import { isExcludedSender, parseExclusions } from "./exclusions";
 import { linkReplies } from "./replyLinking";
 import type { Briefing, BriefingResult, Finding, SavedDraft, SearchHit } from "./researchTypes";
+import { headersStatement, searchStatement } from "./searchStatement";
 import { packBatches, sliceSources } from "./sourceSlices";
 
-// Parameters: estate id, then the needle three times. The recipient test is uncorrelated:
-// email_recipients has no index on email_id, so a correlated EXISTS would scan every
-// recipient row for every e-mail that does not match on its own text. As a subquery it is
-// evaluated once, and e-mail ids are never NULL, so both forms select the same rows.
-export const SEARCH_SQL =
-  "SELECT e.id,e.subject,e.sender_email AS senderEmail,e.sender_name AS senderName,e.sent_at AS sentAt,substr(e.body_text,1,500) AS excerpt FROM emails e WHERE e.estate_id=? AND (?='' OR instr(lower(coalesce(e.sender_name,'')||' '||e.sender_email||' '||coalesce(e.subject,'')||' '||coalesce(e.body_text,'')||' '||coalesce(e.body_html,'')),?)>0 OR e.id IN (SELECT email_id FROM email_recipients WHERE instr(lower(email_address||' '||coalesce(display_name,'')),?)>0)) ORDER BY e.sent_at IS NULL,e.sent_at,e.id";
+export { SEARCH_SQL } from "./searchStatement";
+
 // The same rows and order as SEARCH_SQL with an empty needle, restricted to the ids in the
 // JSON list given as the second parameter. The unary plus keeps the planner from walking the
 // whole thread by its estate index: the ids are looked up by primary key instead.
 const REACHED_SQL =
   "SELECT e.id,e.subject,e.sender_email AS senderEmail,e.sender_name AS senderName,e.sent_at AS sentAt,substr(e.body_text,1,500) AS excerpt FROM emails e WHERE +e.estate_id=? AND e.id IN (SELECT value FROM json_each(?)) ORDER BY e.sent_at IS NULL,e.sent_at,e.id";
-const HEADERS_SQL =
-  "SELECT id,internet_message_id AS mid,in_reply_to AS reply,references_json AS refs FROM emails WHERE estate_id=?";
 const INSERT_ANALYSIS_SQL =
   "INSERT INTO analyses(id,estate_id,entity_type,entity_id,analysis_type,model_provider,model_name,prompt_version,content_json,created_at) VALUES(?,?,?,?,?,?,?,?,?,?)";
 const INSERT_DRAFT_SQL =
@@ -80,30 +75,39 @@ export class ResearchService {
   ): Promise<SearchHit[]> {
     const exclusions = parseExclusions(exclusionText);
     const needle = unicodeLowerCase(trimWhiteSpace(phrase));
-    const hits = await this.matching(estateId, needle, exclusions);
-    if (!linkReplied || needle === "" || hits.length === 0) return hits;
+    if (!linkReplied || needle === "") {
+      const rows = await this.db.query(searchStatement(estateId, needle));
+      return withoutExcluded(rows as unknown as SearchHit[], exclusions);
+    }
 
-    const headers = await this.db.query({ sql: HEADERS_SQL, params: [estateId] });
-    const reached = linkReplies(
-      headers.map((row) => ({
-        id: String(row.id),
-        mid: optionalText(row.mid),
-        reply: optionalText(row.reply),
-        refs: parseReferences(row.refs),
-      })),
-      hits.map((hit) => hit.id),
+    // One pass finds the hits and reads every e-mail's headers.
+    const [{ headers }] = await this.db.query(headersStatement(estateId, needle));
+    const rows = JSON.parse(String(headers)) as [string, SqlCell, SqlCell, SqlCell, SqlCell][];
+    const direct = new Set(
+      rows
+        .filter(([, , , , sender]) => sender !== null)
+        .filter(([, , , , sender]) => !isExcludedSender(String(sender), exclusions))
+        .map(([id]) => id),
     );
-    const direct = new Set(hits.map((hit) => hit.id));
-    if (reached.size === direct.size) return hits.map((hit) => ({ ...hit, related: false }));
-    // Read the reached e-mails again so that the linked replies come in the same order and
-    // under the same exclusions as the hits; an excluded e-mail passed on its links but is
-    // not shown. Only the reached ids are read: the whole thread with its excerpts would
-    // be tens of megabytes for a large thread and give the same rows.
-    const rows = await this.db.query({
+    if (direct.size === 0) return [];
+    const reached = linkReplies(
+      rows.map(([id, mid, reply, refs]) => ({
+        id,
+        mid: optionalText(mid),
+        reply: optionalText(reply),
+        refs: parseReferences(refs),
+      })),
+      [...direct],
+    );
+    // The reached e-mails, the hits among them, in the order and under the exclusions of a
+    // search; an excluded e-mail passed on its links but is not shown. Only the reached ids
+    // are read: the whole thread with its excerpts would be tens of megabytes for a large
+    // thread and give the same rows.
+    const found = await this.db.query({
       sql: REACHED_SQL,
       params: [estateId, JSON.stringify([...reached])],
     });
-    return withoutExcluded(rows as unknown as SearchHit[], exclusions).map((row) => ({
+    return withoutExcluded(found as unknown as SearchHit[], exclusions).map((row) => ({
       ...row,
       related: !direct.has(row.id),
     }));
@@ -235,19 +239,6 @@ export class ResearchService {
   async latest(estateId: string): Promise<SavedDraft | null> {
     const [row] = await this.db.query({ sql: LATEST_DRAFT_SQL, params: [estateId] });
     return row === undefined ? null : (row as unknown as SavedDraft);
-  }
-
-  // The search statement's rows without excluded senders.
-  private async matching(
-    estateId: string,
-    needle: string,
-    exclusions: readonly string[],
-  ): Promise<SearchHit[]> {
-    const rows = await this.db.query({
-      sql: SEARCH_SQL,
-      params: [estateId, needle, needle, needle],
-    });
-    return withoutExcluded(rows as unknown as SearchHit[], exclusions);
   }
 }
 

@@ -1,0 +1,180 @@
+import type { Database, SqlCell } from "../database/types";
+import type { ParsedEmail } from "../import/parsedEmail";
+import { unicodeLowerCase } from "../lib/lowerCase";
+import { trimWhiteSpace } from "../lib/whiteSpace";
+import { EmailRepository, parseReferences } from "../repositories/emailRepository";
+import { DATABASE_FAILED, useNativeDatabase } from "../testing/nativeDatabase";
+import { addEstate, storeEmail } from "../testing/researchFixture";
+import { isExcludedSender, parseExclusions } from "./exclusions";
+import { linkReplies } from "./replyLinking";
+import { ResearchService } from "./researchService";
+import type { SearchHit } from "./researchTypes";
+import { LIKE_PATTERN_LIMIT, matchesWithLike } from "./searchStatement";
+
+// The search as it was written first, kept as the reference: instr over a lower-cased copy
+// of the joined texts, a second read of every e-mail's headers for linking, and the whole
+// thread read again to order the linked replies.
+const REFERENCE_SEARCH_SQL =
+  "SELECT e.id,e.subject,e.sender_email AS senderEmail,e.sender_name AS senderName,e.sent_at AS sentAt,substr(e.body_text,1,500) AS excerpt FROM emails e WHERE e.estate_id=? AND (?='' OR instr(lower(coalesce(e.sender_name,'')||' '||e.sender_email||' '||coalesce(e.subject,'')||' '||coalesce(e.body_text,'')||' '||coalesce(e.body_html,'')),?)>0 OR e.id IN (SELECT email_id FROM email_recipients WHERE instr(lower(email_address||' '||coalesce(display_name,'')),?)>0)) ORDER BY e.sent_at IS NULL,e.sent_at,e.id";
+const REFERENCE_HEADERS_SQL =
+  "SELECT id,internet_message_id AS mid,in_reply_to AS reply,references_json AS refs FROM emails WHERE estate_id=?";
+
+async function referenceSearch(
+  db: Database,
+  estateId: string,
+  phrase: string,
+  linkReplied: boolean,
+  exclusionText: string,
+): Promise<SearchHit[]> {
+  const exclusions = parseExclusions(exclusionText);
+  const needle = unicodeLowerCase(trimWhiteSpace(phrase));
+  const read = async (text: string) => {
+    const params = [estateId, text, text, text];
+    const rows = await db.query({ sql: REFERENCE_SEARCH_SQL, params });
+    return (rows as unknown as SearchHit[]).filter(
+      (hit) => !isExcludedSender(hit.senderEmail, exclusions),
+    );
+  };
+  const hits = await read(needle);
+  if (!linkReplied || needle === "" || hits.length === 0) return hits;
+  const text = (value: SqlCell) => (value === null ? null : String(value));
+  const headers = await db.query({ sql: REFERENCE_HEADERS_SQL, params: [estateId] });
+  const reached = linkReplies(
+    headers.map((row) => ({
+      id: String(row.id),
+      mid: text(row.mid),
+      reply: text(row.reply),
+      refs: parseReferences(row.refs),
+    })),
+    hits.map((hit) => hit.id),
+  );
+  const direct = new Set(hits.map((hit) => hit.id));
+  return (await read(""))
+    .filter((hit) => reached.has(hit.id))
+    .map((hit) => ({ ...hit, related: !direct.has(hit.id) }));
+}
+
+const LONG = "y".repeat(LIKE_PATTERN_LIMIT);
+// 24,999 escaped percent signs and the two around them fill the pattern to the limit.
+const PERCENTS_AT_LIMIT = "%".repeat((LIKE_PATTERN_LIMIT - 2) / 2);
+
+const UNDATED = "span-reply-reply";
+// Each e-mail is a plain note unless the row says otherwise; headers link some of them.
+const EMAILS: [string, Partial<ParsedEmail>][] = [
+  ["pct", { bodyText: "Now 50% off" }],
+  ["digits", { bodyText: "Now 5000 off" }],
+  ["under", { bodyText: "see a_b", internetMessageId: "<under@x>" }],
+  ["axb", { bodyText: "see axb", inReplyTo: "<under@x>" }],
+  ["backslash", { bodyText: "in C:\\Temp\\new" }],
+  ["quote", { subject: "O'Brien's estate" }],
+  ["e-acute", { bodyText: "\u00C9lan vital", sender: { address: "x@gone.test" } }],
+  ["e-small", { bodyText: "\u00E9lan vital" }],
+  ["kelvin", { bodyText: "at 300 \u212A", references: ["<under@x>"] }],
+  ["kay", { bodyText: "at 300 K" }],
+  ["joined", { sender: { address: "anna@x.test", displayName: "Anna Berg" } }],
+  ["span", { subject: "Final", bodyText: "notice here", internetMessageId: "<span@x>" }],
+  ["span-reply", { inReplyTo: "<span@x>", sender: { address: "y@gone.test" } }],
+  ["span-reply-reply", { references: ["<span@x>", "<late@x>"], internetMessageId: "<rr@x>" }],
+  ["recipient", { bcc: [{ address: "q@hidden.test", displayName: "Quintus Hidden" }] }],
+  ["markup", { bodyHtml: '<p class="zebra">Hi</p>' }],
+  ["nul-body", { bodyText: "before\u0000after words" }],
+  ["nul-name", { sender: { address: "cd@x.test", displayName: "ab\u0000xx" } }],
+  ["nul-recipient", { to: [{ address: "r@x.test", displayName: "Rita\u0000Rose" }] }],
+  ["replacement", { bodyText: "odd \uFFFD mark" }],
+  ["noncharacter", { bodyText: "odd \uFFFF mark" }],
+  ["long", { bodyText: `start ${LONG}y end` }],
+  ["percents", { bodyText: PERCENTS_AT_LIMIT }],
+];
+
+describe("the search statement against the reference", () => {
+  const native = useNativeDatabase();
+  let research: ResearchService;
+
+  beforeEach(async () => {
+    const emails = new EmailRepository(native());
+    research = new ResearchService(native(), emails, () => Promise.reject(new Error("no model")));
+    await addEstate(native(), "t1");
+    await addEstate(native(), "t2");
+    let minute = 10;
+    for (const [id, parts] of EMAILS) {
+      await storeEmail(emails, "t1", id, {
+        sender: { address: "sender@plain.test" },
+        to: [],
+        cc: [],
+        subject: "Note",
+        bodyText: "Nothing here.",
+        bodyHtml: undefined,
+        sentAt: id === UNDATED ? undefined : `2025-01-01T00:${minute++}:00Z`,
+        ...parts,
+      });
+    }
+    await storeEmail(emails, "t2", "other-thread", {
+      bodyText: "50% a_b zebra",
+      inReplyTo: "<under@x>",
+    });
+  });
+
+  test.each([
+    ["50%", ["pct"]],
+    ["a_b", ["under"]],
+    ["C:\\TEMP\\", ["backslash"]],
+    ["o'brien's", ["quote"]],
+    ["\u00C9LAN", ["e-small"]],
+    ["\u00E9lan", ["e-small"]],
+    ["300 \u212A", ["kay"]],
+    ["berg anna@", ["joined"]],
+    ["final notice", ["span"]],
+    ["quintus", ["recipient"]],
+    ['class="zebra"', ["markup"]],
+    ["after", ["nul-body"]],
+    ["after words", ["nul-body"]],
+    ["before\u0000after", ["nul-body"]],
+    ["ab cd", []],
+    ["xx cd@", ["nul-name"]],
+    ["rose", ["nul-recipient"]],
+    ["\uFFFD", ["replacement"]],
+    ["odd \uFFFF", ["noncharacter"]],
+    ["", [...EMAILS.map(([id]) => id).filter((id) => id !== UNDATED), UNDATED]],
+    [`${LONG}y`, ["long"]],
+    [LONG.slice(2), ["long"]],
+    [PERCENTS_AT_LIMIT, ["percents"]],
+    [`${PERCENTS_AT_LIMIT}%`, []],
+    ["nowhere at all", []],
+  ])("%j", async (phrase, matched) => {
+    const ids = (hits: SearchHit[]) => hits.map((hit) => hit.id);
+    const direct = await research.search("t1", phrase, false);
+    expect(ids(direct)).toEqual(matched);
+    for (const [link, exclusions] of [
+      [false, "gone.test"],
+      [true, ""],
+      [true, "gone.test"],
+    ] as const) {
+      const reference = await referenceSearch(native(), "t1", phrase, link, exclusions);
+      const found = await research.search("t1", phrase, link, exclusions);
+      expect(found, `${link} ${exclusions}`).toEqual(reference);
+    }
+    expect(direct).toEqual(await referenceSearch(native(), "t1", phrase, false, ""));
+  });
+
+  test.each([
+    ["status update", true],
+    ["%_\\", true],
+    [LONG.slice(2), true],
+    [LONG.slice(1), false],
+    [PERCENTS_AT_LIMIT.slice(1), true],
+    [PERCENTS_AT_LIMIT, true],
+    [`${PERCENTS_AT_LIMIT}%`, false],
+    ["a\u0000b", false],
+    ["\uFFFE", false],
+    ["", false],
+  ])("%j is matched with LIKE: %j", (needle, like) => {
+    expect(matchesWithLike(needle)).toBe(like);
+  });
+
+  test("the linked SQLite refuses a LIKE pattern one byte over the assumed limit", async () => {
+    const like = (pattern: string) =>
+      native().query({ sql: "SELECT 'a' LIKE ? AS hit", params: [pattern] });
+    await expect(like(`%${"a".repeat(LIKE_PATTERN_LIMIT - 2)}%`)).resolves.toEqual([{ hit: 0 }]);
+    await expect(like(`%${"a".repeat(LIKE_PATTERN_LIMIT - 1)}%`)).rejects.toBe(DATABASE_FAILED);
+  });
+});

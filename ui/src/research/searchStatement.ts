@@ -1,0 +1,122 @@
+// The research search's SQL: which e-mails of a thread hold a needle, and the one-pass read
+// that gives reply linking every e-mail's threading headers together with the matches.
+//
+// An e-mail matches when the needle occurs in its sender name, sender address, subject,
+// plain-text body and HTML body joined by single spaces, or in one recipient's address and
+// display name joined by a space; the stored text is folded for ASCII letters only. That is
+// SEARCH_SQL's instr(lower(...)), which copies every body twice. LIKE folds the same letters
+// (this SQLite has no ICU, and the connection never turns case_sensitive_like on), so
+//   - a needle without a space cannot span two of the joined texts (each join is a space):
+//     each column is matched where it lies, nothing is copied;
+//   - a needle with a space is matched against the joined text, built once.
+// LIKE stops at a NUL character, which instr does not: a match that LIKE finds is real, but
+// a row where it finds none is tested again the old way when one of its texts holds a NUL,
+// which printf('%s'), stopping there too, reveals as a shorter result. LIKE also reads
+// U+FFFE and U+FFFF as U+FFFD, so a needle holding one of these three, or a NUL, keeps the
+// old test, as does a needle whose pattern exceeds SQLite's LIKE pattern limit.
+
+import type { Statement } from "../database/types";
+
+/** SQLite's default SQLITE_MAX_LIKE_PATTERN_LENGTH, in bytes; the app's build keeps it. */
+export const LIKE_PATTERN_LIMIT = 50_000;
+
+// Parameters: estate id, then the needle three times. The recipient test is uncorrelated:
+// email_recipients has no index on email_id, so a correlated EXISTS would scan every
+// recipient row for every e-mail that does not match on its own text. As a subquery it is
+// evaluated once, and e-mail ids are never NULL, so both forms select the same rows.
+export const SEARCH_SQL =
+  "SELECT e.id,e.subject,e.sender_email AS senderEmail,e.sender_name AS senderName,e.sent_at AS sentAt,substr(e.body_text,1,500) AS excerpt FROM emails e WHERE e.estate_id=? AND (?='' OR instr(lower(coalesce(e.sender_name,'')||' '||e.sender_email||' '||coalesce(e.subject,'')||' '||coalesce(e.body_text,'')||' '||coalesce(e.body_html,'')),?)>0 OR e.id IN (SELECT email_id FROM email_recipients WHERE instr(lower(email_address||' '||coalesce(display_name,'')),?)>0)) ORDER BY e.sent_at IS NULL,e.sent_at,e.id";
+
+const HIT_COLUMNS =
+  "e.id,e.subject,e.sender_email AS senderEmail,e.sender_name AS senderName,e.sent_at AS sentAt,substr(e.body_text,1,500) AS excerpt";
+const HIT_ORDER = "ORDER BY e.sent_at IS NULL,e.sent_at,e.id";
+const EMAIL_TEXTS = [
+  "coalesce(e.sender_name,'')",
+  "e.sender_email",
+  "coalesce(e.subject,'')",
+  "coalesce(e.body_text,'')",
+  "coalesce(e.body_html,'')",
+];
+const RECIPIENT_TEXTS = ["email_address", "coalesce(display_name,'')"];
+
+const utf8 = new TextEncoder();
+
+/** The needle with LIKE's wildcards and its escape character escaped by a backslash. */
+export function likeEscaped(needle: string): string {
+  return needle.replace(/[\\%_]/g, "\\$&");
+}
+
+/** Whether a non-empty needle is matched with LIKE (see the head of this file). */
+export function matchesWithLike(needle: string): boolean {
+  return (
+    needle !== "" &&
+    !/[\u0000\uFFFD\uFFFE\uFFFF]/.test(needle) &&
+    utf8.encode(likeEscaped(needle)).length + 2 <= LIKE_PATTERN_LIMIT
+  );
+}
+
+// ?2 is the escaped needle, ?3 the needle itself.
+function likeTest(texts: readonly string[], spaced: boolean): string {
+  const joined = texts.join("||' '||");
+  const like = (text: string) => `${text} LIKE '%'||?2||'%' ESCAPE '\\'`;
+  const found = spaced ? like(joined) : texts.map(like).join(" OR ");
+  const bytes = texts.map((text) => `length(CAST(${text} AS BLOB))`).join("+");
+  const format = "%s".repeat(texts.length);
+  const untilNul = `length(CAST(printf('${format}',${texts.join(",")}) AS BLOB))`;
+  return `(${found} OR (${untilNul}<${bytes} AND instr(lower(${joined}),?3)>0))`;
+}
+
+// ?2 is the needle.
+function instrTest(texts: readonly string[]): string {
+  return `instr(lower(${texts.join("||' '||")}),?2)>0`;
+}
+
+// The e-mail's own texts or one of its recipients' hold the needle.
+function either(own: string, recipient: string): string {
+  return `(${own} OR e.id IN (SELECT email_id FROM email_recipients WHERE ${recipient}))`;
+}
+
+// The match of a non-empty needle, with its parameters after the estate id (?1).
+function match(needle: string): { test: string; params: string[] } {
+  if (!matchesWithLike(needle)) {
+    return { test: either(instrTest(EMAIL_TEXTS), instrTest(RECIPIENT_TEXTS)), params: [needle] };
+  }
+  const spaced = needle.includes(" ");
+  return {
+    test: either(likeTest(EMAIL_TEXTS, spaced), likeTest(RECIPIENT_TEXTS, spaced)),
+    params: [likeEscaped(needle), needle],
+  };
+}
+
+/**
+ * The thread's e-mails holding the needle (all of them for an empty needle), with the
+ * columns of a search hit, in date order.
+ */
+export function searchStatement(estateId: string, needle: string): Statement {
+  if (!matchesWithLike(needle)) {
+    return { sql: SEARCH_SQL, params: [estateId, needle, needle, needle] };
+  }
+  const { test, params } = match(needle);
+  return {
+    sql: `SELECT ${HIT_COLUMNS} FROM emails e WHERE e.estate_id=?1 AND ${test} ${HIT_ORDER}`,
+    params: [estateId, ...params],
+  };
+}
+
+/**
+ * Every e-mail of the thread in one pass, as one row whose `headers` column is a JSON list
+ * of [id, Message-ID, In-Reply-To, references_json, sender address or null]: the sender
+ * stands only for e-mails that hold the (non-empty) needle, and is never NULL for them.
+ * The matching reads the bodies anyway, so the references after them cost no second walk
+ * over every row; one row instead of one per e-mail keeps the answer small.
+ */
+export function headersStatement(estateId: string, needle: string): Statement {
+  const { test, params } = match(needle);
+  return {
+    sql:
+      "SELECT json_group_array(json_array(e.id,e.internet_message_id,e.in_reply_to," +
+      `e.references_json,CASE WHEN ${test} THEN e.sender_email END)) AS headers ` +
+      "FROM emails e WHERE e.estate_id=?1",
+    params: [estateId, ...params],
+  };
+}
