@@ -11,7 +11,9 @@ import type { ParsedEmail } from "./parsedEmail";
 
 export const EML_WORKER_FAILED = "Email parser failed. Retry this file.";
 
-/** How many started workers wait for the files to come: enough to hide one start-up. */
+// One spare hides a worker's start-up behind the file before it; in the real window more
+// spares imported no faster and each holds several MiB of the page's memory.
+/** How many started workers wait for the files to come. */
 export const WORKERS_AHEAD = 1;
 
 /** The part of a Worker that parsing uses; tests give a fake one. */
