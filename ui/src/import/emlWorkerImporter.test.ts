@@ -18,15 +18,23 @@ class FakeWorker implements EmlWorkerHandle {
   requests: EmlWorkerRequest[] = [];
   terminated = 0;
 
-  constructor(private readonly behave: (worker: FakeWorker, request: EmlWorkerRequest) => void) {}
+  constructor(
+    private readonly behave: (worker: FakeWorker, request: EmlWorkerRequest) => void,
+    readonly number = 0,
+    private readonly log: string[] = [],
+  ) {
+    log.push(`start ${number}`);
+  }
 
   postMessage(request: EmlWorkerRequest): void {
     this.requests.push(request);
+    this.log.push(`${request.file.name} to ${this.number}`);
     queueMicrotask(() => this.behave(this, request));
   }
 
   terminate(): void {
     this.terminated += 1;
+    this.log.push(`end ${this.number}`);
   }
 
   reply(data: unknown): void {
@@ -38,15 +46,26 @@ class FakeWorker implements EmlWorkerHandle {
   }
 }
 
-function importerWith(behave: (worker: FakeWorker, request: EmlWorkerRequest) => void) {
+const EMAIL = { sender: { address: "a@x.com" } };
+const answer = (worker: FakeWorker, request: EmlWorkerRequest) =>
+  worker.reply({ id: request.id, email: EMAIL });
+
+/** An importer over fake workers, numbered from 0 in the order they are started. */
+function importerWith(
+  behave: (worker: FakeWorker, request: EmlWorkerRequest) => void,
+  ahead?: number,
+) {
   const workers: FakeWorker[] = [];
+  const log: string[] = [];
   const importer = new EmlWorkerImporter(() => {
-    const worker = new FakeWorker(behave);
+    const worker = new FakeWorker(behave, workers.length, log);
     workers.push(worker);
     return worker;
-  });
-  return { importer, workers };
+  }, ahead);
+  return { importer, workers, log };
 }
+
+const file = (name: string) => ({ name, bytes: FILE.bytes });
 
 describe("EmlWorkerImporter.canImport", () => {
   test.each([
@@ -65,15 +84,13 @@ describe("EmlWorkerImporter.canImport", () => {
 
 describe("EmlWorkerImporter.parse", () => {
   test("sends the file with a fresh UUID to a worker of its own, ended after the reply", async () => {
-    const email = { sender: { address: "a@x.com" } };
-    const { importer, workers } = importerWith((worker, request) =>
-      worker.reply({ id: request.id, email }),
-    );
-    await expect(importer.parse(FILE)).resolves.toEqual(email);
-    await expect(importer.parse(FILE)).resolves.toEqual(email);
+    const { importer, workers } = importerWith(answer);
+    await expect(importer.parse(FILE)).resolves.toEqual(EMAIL);
+    await expect(importer.parse(FILE)).resolves.toEqual(EMAIL);
+    importer.release();
 
-    expect(workers).toHaveLength(2);
-    for (const worker of workers) {
+    expect(workers.length).toBeGreaterThanOrEqual(2);
+    for (const worker of workers.slice(0, 2)) {
       expect(worker.requests).toEqual([{ id: expect.stringMatching(UUID), file: FILE }]);
       expect(worker.terminated).toBe(1);
     }
@@ -131,5 +148,69 @@ describe("EmlWorkerImporter.parse", () => {
     await expect(importer.parse({ name: "b.eml", bytes: new Uint8Array() })).rejects.toThrow(
       new Error(EML_NO_SENDER),
     );
+  });
+});
+
+describe("EmlWorkerImporter with workers started ahead", () => {
+  // Each worker is started before its file's turn, is handed exactly one file when that turn
+  // comes, and is ended once it has answered; release ends the ones still waiting.
+  test.each([
+    [0, "start 0, a.eml to 0, end 0, start 1, b.eml to 1, end 1"],
+    [1, "start 0, a.eml to 0, start 1, end 0, b.eml to 1, start 2, end 1, end 2"],
+    [2, "start 0, a.eml to 0, start 1, start 2, end 0, b.eml to 1, start 3, end 1, end 2, end 3"],
+  ])("%i ahead: each worker serves one file and every worker is ended", async (ahead, expected) => {
+    const { importer, workers, log } = importerWith(answer, ahead);
+    await expect(importer.parse(file("a.eml"))).resolves.toEqual(EMAIL);
+    await expect(importer.parse(file("b.eml"))).resolves.toEqual(EMAIL);
+    importer.release();
+    importer.release();
+    expect(log.join(", ")).toBe(expected);
+    expect(workers.map((worker) => worker.terminated)).toEqual(workers.map(() => 1));
+  });
+
+  test("a spare that fails once it has its file gives that file the worker text", async () => {
+    const { importer, workers, log } = importerWith(
+      (worker, request) => (worker.number === 1 ? worker.fail() : answer(worker, request)),
+      1,
+    );
+    await importer.parse(file("a.eml"));
+    await expect(importer.parse(file("b.eml"))).rejects.toThrow(new Error(EML_WORKER_FAILED));
+    await expect(importer.parse(file("c.eml"))).resolves.toEqual(EMAIL);
+    importer.release();
+    expect(log.filter((line) => line.includes(" to "))).toEqual([
+      "a.eml to 0",
+      "b.eml to 1",
+      "c.eml to 2",
+    ]);
+    expect(workers.every((worker) => worker.terminated === 1)).toBe(true);
+  });
+
+  test.each<[string, (worker: FakeWorker) => void]>([
+    ["fails", (worker) => worker.fail()],
+    ["speaks unasked", (worker) => worker.reply({ id: "unasked", email: EMAIL })],
+    ["sends what cannot be read", (worker) => worker.onmessageerror?.(new MessageEvent("x"))],
+  ])("a spare that %s while it waits is ended; its file gets a new worker", async (_, upset) => {
+    const { importer, workers, log } = importerWith(answer, 1);
+    await importer.parse(file("a.eml"));
+    upset(workers[1]);
+    await expect(importer.parse(file("b.eml"))).resolves.toEqual(EMAIL);
+    importer.release();
+    expect(log.join(", ")).toBe(
+      "start 0, a.eml to 0, start 1, end 0, end 1, start 2, b.eml to 2, start 3, end 2, end 3",
+    );
+  });
+
+  test("a spare that cannot be started leaves its file to start its own worker", async () => {
+    let starts = 0;
+    const importer = new EmlWorkerImporter(() => {
+      starts += 1;
+      if (starts === 2) throw new DOMException("Too many workers", "QuotaExceededError");
+      if (starts === 3) throw new DOMException("Refused", "SecurityError");
+      return new FakeWorker(answer);
+    }, 1);
+    await expect(importer.parse(file("a.eml"))).resolves.toEqual(EMAIL);
+    await expect(importer.parse(file("b.eml"))).rejects.toThrow(new Error(EML_WORKER_FAILED));
+    await expect(importer.parse(file("c.eml"))).resolves.toEqual(EMAIL);
+    importer.release();
   });
 });

@@ -1,5 +1,8 @@
-// Parses each .eml text in a module worker of its own, started for that one file and ended
-// as soon as it has answered or failed, so that no state of one parse reaches the next.
+// Parses each .eml text in a module worker of its own, used for that one file and ended as
+// soon as it has answered or failed, so that no state of one parse reaches the next. A few
+// workers are started ahead of their files, so that a worker's start-up overlaps the work on
+// the file before it instead of delaying every file; such a spare holds no file until its
+// turn and is never used twice.
 
 import { newId } from "../lib/ids";
 import { EML_PARSE_FAILED, type EmlWorkerReply, type EmlWorkerRequest } from "./emlParser";
@@ -7,6 +10,11 @@ import type { EmlImporter, ImportFile } from "./importTypes";
 import type { ParsedEmail } from "./parsedEmail";
 
 export const EML_WORKER_FAILED = "Email parser failed. Retry this file.";
+
+// One spare hides a worker's start-up behind the file before it; in the real window more
+// spares imported no faster and each holds several MiB of the page's memory.
+/** How many started workers wait for the files to come. */
+export const WORKERS_AHEAD = 1;
 
 /** The part of a Worker that parsing uses; tests give a fake one. */
 export interface EmlWorkerHandle {
@@ -25,8 +33,19 @@ export function startEmlWorker(): EmlWorkerHandle {
   }) as unknown as EmlWorkerHandle;
 }
 
+function end(worker: EmlWorkerHandle): void {
+  worker.onmessage = worker.onerror = worker.onmessageerror = null;
+  worker.terminate();
+}
+
 export class EmlWorkerImporter implements EmlImporter {
-  constructor(private readonly startWorker: () => EmlWorkerHandle = startEmlWorker) {}
+  // Oldest first; a spare that fails while it waits leaves the list at once.
+  private readonly spares: EmlWorkerHandle[] = [];
+
+  constructor(
+    private readonly startWorker: () => EmlWorkerHandle = startEmlWorker,
+    private readonly ahead: number = WORKERS_AHEAD,
+  ) {}
 
   canImport(file: { name: string }): boolean {
     return file.name.toLowerCase().endsWith(".eml");
@@ -34,9 +53,12 @@ export class EmlWorkerImporter implements EmlImporter {
 
   parse(file: ImportFile): Promise<ParsedEmail> {
     return new Promise((resolve, reject) => {
+      // A spare that failed before its turn has already been dropped; the file then gets a
+      // worker started for it now, as if none had been started ahead, and only a failure of
+      // that one is the file's own.
       let worker: EmlWorkerHandle;
       try {
-        worker = this.startWorker();
+        worker = this.spares.shift() ?? this.startWorker();
       } catch {
         reject(new Error(EML_WORKER_FAILED));
         return;
@@ -45,8 +67,7 @@ export class EmlWorkerImporter implements EmlImporter {
       const finish = (outcome: () => void): void => {
         if (settled) return;
         settled = true;
-        worker.onmessage = worker.onerror = worker.onmessageerror = null;
-        worker.terminate();
+        end(worker);
         outcome();
       };
       worker.onmessage = (event) => {
@@ -67,6 +88,37 @@ export class EmlWorkerImporter implements EmlImporter {
       } catch {
         finish(() => reject(new Error(EML_WORKER_FAILED)));
       }
+      // Started while this file is parsed, hashed and stored.
+      this.startSpares();
     });
+  }
+
+  /** Ends the workers started ahead; the next parse starts afresh. */
+  release(): void {
+    for (const spare of this.spares.splice(0)) end(spare);
+  }
+
+  private startSpares(): void {
+    while (this.spares.length < this.ahead) {
+      let spare: EmlWorkerHandle;
+      try {
+        spare = this.startWorker();
+      } catch {
+        // The file that would have used it starts its own worker and reports the failure.
+        return;
+      }
+      const drop = (): void => {
+        const at = this.spares.indexOf(spare);
+        if (at >= 0) this.spares.splice(at, 1);
+        end(spare);
+      };
+      spare.onerror = (event) => {
+        event.preventDefault?.();
+        drop();
+      };
+      // A spare has been asked nothing, so anything it says means it is not fit to use.
+      spare.onmessage = spare.onmessageerror = drop;
+      this.spares.push(spare);
+    }
   }
 }

@@ -32,8 +32,12 @@ export interface StreamableFile {
 /** One message cut out of an mbox archive. */
 export type MboxMessage = ImportFile;
 
-/** Turns one file of a batch into a parsed message; `canImport` says whether it can try. */
+/**
+ * Turns one file of a batch into a parsed message; `canImport` says whether it can try.
+ * `release` frees what an importer keeps ready between files, once an import run is over.
+ */
 export interface EmlImporter {
   canImport(file: { name: string }): boolean;
   parse(file: ImportFile): Promise<ParsedEmail>;
+  release?(): void;
 }

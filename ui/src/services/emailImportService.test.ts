@@ -3,7 +3,7 @@ import { EmlWorkerImporter } from "../import/emlWorkerImporter";
 import type { EmlImporter, ImportFile, ImportItem, ImportResult } from "../import/importTypes";
 import type { ParsedEmail } from "../import/parsedEmail";
 import { EmailRepository } from "../repositories/emailRepository";
-import { inProcessEmlWorker } from "../testing/inProcessEmlWorker";
+import { inProcessEmlWorker, trackedInProcessEmlWorkers } from "../testing/inProcessEmlWorker";
 import { useNativeDatabase } from "../testing/nativeDatabase";
 import { sampleEmail } from "../testing/sampleEmail";
 import { EmailImportService, ONLY_EML_FILES, SAVE_FAILED } from "./emailImportService";
@@ -140,6 +140,18 @@ describe("EmailImportService.importBatch", () => {
       { filename: "x.eml", status: "error", error: text },
       { filename: "b.eml", status: "imported" },
     ]);
+  });
+
+  test("keeps the importer's spare workers across batches until it is released", async () => {
+    const workers = trackedInProcessEmlWorkers();
+    const imports = new EmailImportService(new EmlWorkerImporter(workers.start, 2), emails);
+    for (const [name, bytes] of [["a.eml", MAIL_A], ["b.eml", MAIL_B]] as const) {
+      await imports.importBatch("t1", [item(name, bytes)]);
+    }
+    // One worker per file has answered and ended; the two started ahead are still waiting.
+    expect([workers.started, workers.running]).toEqual([4, 2]);
+    imports.release();
+    expect(workers.running).toBe(0);
   });
 
   test("returns no rows for no files and calls no callback", async () => {

@@ -36,6 +36,15 @@ export class EmailImportService {
     return results;
   }
 
+  /**
+   * Frees what the importer keeps ready for the next file (its spare parser workers). The
+   * messages of an mbox archive come as batches of one, so this is left to whoever runs the
+   * whole import, once it is over.
+   */
+  release(): void {
+    this.importer.release?.();
+  }
+
   private async importOne(estateId: string, item: ImportItem): Promise<ImportResult> {
     try {
       const file = await item.read();

@@ -19,3 +19,24 @@ export function inProcessEmlWorker(): EmlWorkerHandle {
   };
   return worker;
 }
+
+/** Starts in-process workers and keeps the ones not yet ended, to show that none is left. */
+export function trackedInProcessEmlWorkers() {
+  const running = new Set<EmlWorkerHandle>();
+  let started = 0;
+  return {
+    start(): EmlWorkerHandle {
+      const worker = inProcessEmlWorker();
+      worker.terminate = () => running.delete(worker);
+      running.add(worker);
+      started += 1;
+      return worker;
+    },
+    get running(): number {
+      return running.size;
+    },
+    get started(): number {
+      return started;
+    },
+  };
+}

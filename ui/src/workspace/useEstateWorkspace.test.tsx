@@ -1,9 +1,12 @@
 // @vitest-environment jsdom
 import { act, renderHook, waitFor } from "@testing-library/react";
+import { EmlWorkerImporter } from "../import/emlWorkerImporter";
 import type { StreamableFile } from "../import/importTypes";
 import type { EstateRecord } from "../repositories/estateTypes";
 import { createServices, type Services } from "../services/createServices";
+import { EmailImportService } from "../services/emailImportService";
 import { ESTATE_DELETE_UNCONFIRMED, ESTATE_MISSING } from "../services/estateService";
+import { trackedInProcessEmlWorkers } from "../testing/inProcessEmlWorker";
 import { useNativeDatabase, type NativeDatabase } from "../testing/nativeDatabase";
 import { installStoringImports, type ImportBatch } from "../testing/storingImports";
 import {
@@ -266,6 +269,33 @@ describe("useEstateWorkspace", () => {
     expect(batches).toEqual([["only.mbox / message 1.eml"], []]);
     expect(list).toHaveBeenCalledTimes(1);
     expect(hook.result.current.emails).toHaveLength(1);
+  });
+
+  test.each([
+    ["ends", false],
+    ["fails", true],
+  ])("no parser worker is left running when the import %s", async (_, failing) => {
+    const services = createServices(native());
+    const workers = trackedInProcessEmlWorkers();
+    services.imports = new EmailImportService(
+      new EmlWorkerImporter(workers.start, 2),
+      services.emails,
+    );
+    async function* splitMbox(file: StreamableFile) {
+      for (let n = 1; n <= 3; n++) {
+        const text = `From: a@example.com\r\nSubject: ${file.name} ${n}\r\n\r\nBody ${n}`;
+        yield { name: `${file.name} / message ${n}.eml`, bytes: new TextEncoder().encode(text) };
+      }
+    }
+    const hook = renderWorkspace(services, splitMbox);
+    await openNew(hook, "Case");
+    if (failing) vi.spyOn(services.emails, "list").mockRejectedValueOnce(new Error("gone"));
+
+    await perform(() => hook.result.current.importFiles([chosen("m.mbox")]));
+
+    expect(hook.result.current.results.map((row) => row.status)).toEqual(Array(3).fill("imported"));
+    expect(hook.result.current.error).toBe(failing ? "gone" : "");
+    expect([workers.started, workers.running]).toEqual([5, 0]);
   });
 
   test("importing with no thread open fails with its text and leaves the results", async () => {

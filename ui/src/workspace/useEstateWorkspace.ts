@@ -161,6 +161,7 @@ export function useEstateWorkspace(services: Services, options: WorkspaceOptions
           publish({ estates: await services.estates.list() });
         }),
 
+      // The parser workers started ahead of files that never came end with the run.
       importFiles: (files) =>
         run(async () => {
           if (!estate) throw new Error(NO_THREAD_OPEN);
@@ -174,7 +175,7 @@ export function useEstateWorkspace(services: Services, options: WorkspaceOptions
             publish({ results: [...collected, ...progress] }),
           );
           publish({ emails: await services.emails.list(estate.id) });
-        }),
+        }).finally(() => services.imports.release()),
 
       view: (emailId) =>
         run(async () => {
