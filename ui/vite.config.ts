@@ -17,5 +17,8 @@ export default defineConfig({
   test: {
     environment: "node",
     globals: true,
+    // Several suites drive real database processes at once; on a small, busy machine a
+    // test can wait for them well past the default five seconds.
+    testTimeout: 20_000,
   },
 });

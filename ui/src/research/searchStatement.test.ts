@@ -86,6 +86,16 @@ const EMAILS: [string, Partial<ParsedEmail>][] = [
   ["percents", { bodyText: PERCENTS_AT_LIMIT }],
 ];
 
+// Test names show a long phrase by its start and length, not whole.
+function labelled<T>(cases: [string, T][]): [string, string, T][] {
+  return cases.map(([phrase, expected]) => {
+    const shown = JSON.stringify(phrase);
+    const label =
+      shown.length > 40 ? `${shown.slice(0, 20)}… (${phrase.length} characters)` : shown;
+    return [label, phrase, expected];
+  });
+}
+
 describe("the search statement against the reference", () => {
   const native = useNativeDatabase();
   let research: ResearchService;
@@ -114,33 +124,35 @@ describe("the search statement against the reference", () => {
     });
   });
 
-  test.each([
-    ["50%", ["pct"]],
-    ["a_b", ["under"]],
-    ["C:\\TEMP\\", ["backslash"]],
-    ["o'brien's", ["quote"]],
-    ["\u00C9LAN", ["e-small"]],
-    ["\u00E9lan", ["e-small"]],
-    ["300 \u212A", ["kay"]],
-    ["berg anna@", ["joined"]],
-    ["final notice", ["span"]],
-    ["quintus", ["recipient"]],
-    ['class="zebra"', ["markup"]],
-    ["after", ["nul-body"]],
-    ["after words", ["nul-body"]],
-    ["before\u0000after", ["nul-body"]],
-    ["ab cd", []],
-    ["xx cd@", ["nul-name"]],
-    ["rose", ["nul-recipient"]],
-    ["\uFFFD", ["replacement"]],
-    ["odd \uFFFF", ["noncharacter"]],
-    ["", [...EMAILS.map(([id]) => id).filter((id) => id !== UNDATED), UNDATED]],
-    [`${LONG}y`, ["long"]],
-    [LONG.slice(2), ["long"]],
-    [PERCENTS_AT_LIMIT, ["percents"]],
-    [`${PERCENTS_AT_LIMIT}%`, []],
-    ["nowhere at all", []],
-  ])("%j", async (phrase, matched) => {
+  test.each(
+    labelled([
+      ["50%", ["pct"]],
+      ["a_b", ["under"]],
+      ["C:\\TEMP\\", ["backslash"]],
+      ["o'brien's", ["quote"]],
+      ["\u00C9LAN", ["e-small"]],
+      ["\u00E9lan", ["e-small"]],
+      ["300 \u212A", ["kay"]],
+      ["berg anna@", ["joined"]],
+      ["final notice", ["span"]],
+      ["quintus", ["recipient"]],
+      ['class="zebra"', ["markup"]],
+      ["after", ["nul-body"]],
+      ["after words", ["nul-body"]],
+      ["before\u0000after", ["nul-body"]],
+      ["ab cd", []],
+      ["xx cd@", ["nul-name"]],
+      ["rose", ["nul-recipient"]],
+      ["\uFFFD", ["replacement"]],
+      ["odd \uFFFF", ["noncharacter"]],
+      ["", [...EMAILS.map(([id]) => id).filter((id) => id !== UNDATED), UNDATED]],
+      [`${LONG}y`, ["long"]],
+      [LONG.slice(2), ["long"]],
+      [PERCENTS_AT_LIMIT, ["percents"]],
+      [`${PERCENTS_AT_LIMIT}%`, []],
+      ["nowhere at all", []],
+    ]),
+  )("%s", async (_label, phrase, matched) => {
     const ids = (hits: SearchHit[]) => hits.map((hit) => hit.id);
     const direct = await research.search("t1", phrase, false);
     expect(ids(direct)).toEqual(matched);
@@ -156,18 +168,20 @@ describe("the search statement against the reference", () => {
     expect(direct).toEqual(await referenceSearch(native(), "t1", phrase, false, ""));
   });
 
-  test.each([
-    ["status update", true],
-    ["%_\\", true],
-    [LONG.slice(2), true],
-    [LONG.slice(1), false],
-    [PERCENTS_AT_LIMIT.slice(1), true],
-    [PERCENTS_AT_LIMIT, true],
-    [`${PERCENTS_AT_LIMIT}%`, false],
-    ["a\u0000b", false],
-    ["\uFFFE", false],
-    ["", false],
-  ])("%j is matched with LIKE: %j", (needle, like) => {
+  test.each(
+    labelled([
+      ["status update", true],
+      ["%_\\", true],
+      [LONG.slice(2), true],
+      [LONG.slice(1), false],
+      [PERCENTS_AT_LIMIT.slice(1), true],
+      [PERCENTS_AT_LIMIT, true],
+      [`${PERCENTS_AT_LIMIT}%`, false],
+      ["a\u0000b", false],
+      ["\uFFFE", false],
+      ["", false],
+    ]),
+  )("whether %s is matched with LIKE", (_label, needle, like) => {
     expect(matchesWithLike(needle)).toBe(like);
   });
 
