@@ -276,7 +276,13 @@ async function importBench() {
       const path = "//*[contains(., ' imported · ') and not(*[contains(., ' imported · ')])]";
       return document.evaluate(path, document.body, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
     };
-    let nextMark = 500;
+    // Marks every 500 rows and at every tenth of the import, for the rate per tenth.
+    const tenth = total / 10;
+    const thresholds = [...new Set([
+      ...Array.from({ length: Math.floor(total / 500) }, (_, i) => (i + 1) * 500),
+      ...Array.from({ length: 10 }, (_, i) => Math.round((i + 1) * tenth)),
+    ])].sort((x, y) => x - y);
+    let nextIndex = 0;
     new MutationObserver(() => {
       if (b.start === null) return;
       if (!line || !line.isConnected) line = findLine();
@@ -287,7 +293,10 @@ async function importBench() {
       const counts = { imported: +m[1], duplicates: +m[2], errors: +m[3] };
       const finished = counts.imported + counts.duplicates + counts.errors;
       const now = performance.now();
-      while (finished >= nextMark) { b.marks.push([nextMark, now - b.start]); nextMark += 500; }
+      while (nextIndex < thresholds.length && finished >= thresholds[nextIndex]) {
+        b.marks.push([thresholds[nextIndex], now - b.start]);
+        nextIndex++;
+      }
       b.counts = counts;
       if (finished >= total && b.done === null) b.done = now - b.start;
       // Idle: the shell unlocks its chooser when the workspace is no longer busy.
@@ -306,15 +315,22 @@ async function importBench() {
   await app.request("POST", `/element/${chooser}/value`, { text: mboxPath });
   let bench;
   let lastLog = Date.now();
+  // The page's resident set when each tenth of the messages is finished (read by this poll,
+  // so up to one poll late).
+  const rssAtTenth = [];
   for (;;) {
     bench = (await app.run("return window.__bench;")).value;
+    const finished = bench.counts ? bench.counts.imported + bench.counts.duplicates + bench.counts.errors : 0;
+    while (rssAtTenth.length < 10 && finished >= Math.round(((rssAtTenth.length + 1) * MESSAGES) / 10)) {
+      rssAtTenth.push(statusKb(pids.web, "VmRSS"));
+    }
     if (bench.idle !== null) break;
     if (Date.now() - lastLog > 15_000) {
       lastLog = Date.now();
       log(`import: ${JSON.stringify(bench.counts)} after ${((Date.now() - wallStart) / 1000).toFixed(0)} s`);
     }
     if (Date.now() - wallStart > 3_600_000) throw new Error("the import did not finish within an hour");
-    await sleep(bench.done === null ? 1000 : 50);
+    await sleep(bench.done === null ? 250 : 50);
   }
   const webPeak = webSampler.stop();
   const appPeak = appSampler.stop();
@@ -469,11 +485,20 @@ async function importBench() {
     `${k.attachment} text+HTML+base64 attachment; ${corpus.smallest}–${corpus.largest} bytes each)`);
   console.log(`import through the window: ${JSON.stringify(bench.counts)} in ${s(importMs)} = ` +
     `${importRate.toFixed(0)} messages/s (to idle, with the list reload: ${s(bench.idle)})`);
-  const marks = bench.marks.map(([n, at], i, all) => {
+  const marks = bench.marks.filter(([n]) => n % 500 === 0).map(([n, at], i, all) => {
     const [n0, at0] = i === 0 ? [0, 0] : all[i - 1];
     return `${n}: ${rate(n - n0, at - at0).toFixed(0)}/s`;
   });
   console.log(`  rate per 500 rows: ${marks.join(", ")}`);
+  const markAt = (n) => bench.marks.find(([m]) => m === n)?.[1];
+  const tenth = Math.round(MESSAGES / 10);
+  const firstRate = rate(tenth, markAt(tenth));
+  const lastRate = rate(MESSAGES - Math.round((9 * MESSAGES) / 10), markAt(MESSAGES) - markAt(Math.round((9 * MESSAGES) / 10)));
+  console.log(`  rate over the first tenth ${firstRate.toFixed(1)}/s, over the last tenth ${lastRate.toFixed(1)}/s, ` +
+    `last / first ${(lastRate / firstRate).toFixed(2)}`);
+  const half = rssAtTenth.length === 10 ? (rssAtTenth[9] - rssAtTenth[4]) / 1024 / ((MESSAGES / 2) / 1000) : NaN;
+  console.log(`  page RSS when each tenth of the messages was finished: ${rssAtTenth.map((k) => (k / 1024).toFixed(0)).join(", ")} MiB ` +
+    `(before: ${kb(webBefore)}); growth over the second half ${half.toFixed(2)} MiB per 1,000 messages`);
   console.log(`page memory (WebKitWebProcess RSS): ${kb(webBefore)} before, peak ${kb(webPeak.peakKb)} sampled ` +
     `every 100 ms (${webPeak.samples} samples), high-water mark ${kb(webHwm)}; application process peak ${kb(appPeak.peakKb)}; ` +
     `page RSS at each tenth of the import: ${webPeak.tenths.map((k) => (k / 1024).toFixed(0)).join(", ")} MiB; ` +
@@ -499,7 +524,8 @@ async function importBench() {
     `parse ${each(p.parse)}, digests ${each(p.digest)}, database transaction ${each(p.store)}`);
   console.log(`  a one-row write transaction takes ${ms(replica.oneWrite)} (median), a one-row query ${ms(replica.oneRead)}: ` +
     `the difference is the write path: transaction and commit (PRAGMA synchronous: ${replica.synchronous}; 0 off, 1 normal, 2 full)`);
-  summary.push(`import ${importRate.toFixed(0)} msg/s`, `parser ceiling ${ceilingRate.toFixed(0)} msg/s`,
+  summary.push(`import ${importRate.toFixed(0)} msg/s`, `last/first tenth ${(lastRate / firstRate).toFixed(2)}`,
+    `second-half RSS growth ${half.toFixed(2)} MiB/1000 msg`, `parser ceiling ${ceilingRate.toFixed(0)} msg/s`,
     `ratio ${(importRate / ceilingRate).toFixed(2)}`, `page peak RSS ${kb(Math.max(webPeak.peakKb, webHwm))}`);
 }
 

@@ -3,13 +3,14 @@
 // the typed thread name and whether a PST import is running, and locks its controls while
 // either the workspace or the PST import is busy.
 
-import { memo, useEffect, useState, type ChangeEvent, type FormEvent } from "react";
-import type { ImportResult } from "../import/importTypes";
+import { useEffect, useState, type ChangeEvent, type FormEvent } from "react";
 import type { EmailListRow } from "../repositories/emailTypes";
 import type { EstateRecord } from "../repositories/estateTypes";
 import type { Services } from "../services/createServices";
+import type { ImportResultList } from "../workspace/importResultList";
 import { useEstateWorkspace, type Workspace } from "../workspace/useEstateWorkspace";
 import { ArchiveImportPanel } from "./ArchiveImportPanel";
+import { ImportResultRows } from "./ImportResultRows";
 import { ResearchPanel, type ResearchPanelService } from "./ResearchPanel";
 import { SourceEmailView } from "./SourceEmailView";
 
@@ -198,9 +199,7 @@ function ThreadWorkspace(props: ThreadWorkspaceProps) {
         {statusText(workspace.busy, workspace.results)}
       </p>
       <ul>
-        {workspace.results.map((row, index) => (
-          <ResultRow key={index} row={row} />
-        ))}
+        <ImportResultRows results={workspace.results} />
       </ul>
       <h2>Source emails ({workspace.emails.length})</h2>
       <p>
@@ -217,24 +216,13 @@ function ThreadWorkspace(props: ThreadWorkspaceProps) {
   );
 }
 
-// A row keeps its object while an import runs (each publish copies the list, not the rows),
-// so a finished row is not drawn again when the next one arrives: an mbox of thousands of
-// messages would otherwise redraw every earlier row after each message.
-const ResultRow = memo(function ResultRow({ row }: { row: ImportResult }) {
-  return (
-    <li>
-      {row.filename}: {row.status}
-      {row.error ? ` — ${row.error}` : ""}
-    </li>
-  );
-});
-
-function statusText(busy: boolean, results: readonly ImportResult[]): string {
+// The counts come with the list, kept as its rows arrived, so the line costs the same
+// however many rows there are.
+function statusText(busy: boolean, results: ImportResultList): string {
   const working = busy ? "Working… " : "";
   if (results.length === 0) return working;
-  const count = (status: ImportResult["status"]) =>
-    results.filter((row) => row.status === status).length;
-  return `${working}${count("imported")} imported · ${count("duplicate")} duplicates · ${count("error")} errors`;
+  const { imported, duplicate, error } = results.counts;
+  return `${working}${imported} imported · ${duplicate} duplicates · ${error} errors`;
 }
 
 interface EmailButtonProps {
