@@ -389,6 +389,11 @@ async function importBench() {
   // and the attachments, and one database transaction of the same shape as the import's,
   // into a thread of its own.
   log(`replica of the import's steps over ${REPLICA} messages`);
+  const settledRss = async () => {
+    await sleep(2000);
+    return statusKb(pids.web, "VmRSS");
+  };
+  const rssBeforeReplica = await settledRss();
   const replicaRun = await app.run(
     `${pagePrelude}
     const bridge = window.__QUILLMARSH__;
@@ -474,6 +479,43 @@ async function importBench() {
   );
   if (replicaRun.error) throw new Error(replicaRun.error);
   const replica = replicaRun.value;
+  const rssAfterReplica = await settledRss();
+
+  // What the result rows alone hold and cost: as many list entries of the same text again,
+  // added straight to the page (no React), with the page's memory before and after; then the
+  // time to add one more entry and lay the page out, with those rows on the page and without.
+  log(`${MESSAGES} plain list entries`);
+  const layoutOne = `
+    const ul = document.getElementById("bench-rows");
+    const times = [];
+    for (let i = 0; i < 21; i++) {
+      const t = performance.now();
+      const li = document.createElement("li");
+      li.textContent = "bench.mbox / message " + i + ".eml: imported";
+      ul.append(li);
+      document.body.offsetHeight;
+      times.push(performance.now() - t);
+      li.remove();
+      document.body.offsetHeight;
+    }
+    return times.sort((a, b) => a - b)[10];`;
+  const addRows = await app.run(`
+    const ul = document.createElement("ul");
+    ul.id = "bench-rows";
+    document.querySelector("section").append(ul);
+    document.body.offsetHeight;
+    ${layoutOne.replace("return", "const empty =")}
+    for (let i = 0; i < args[0]; i++) {
+      const li = document.createElement("li");
+      li.textContent = "bench.mbox / message " + (i + 1) + ".eml: imported";
+      ul.append(li);
+    }
+    document.body.offsetHeight;
+    return empty;`, MESSAGES);
+  if (addRows.error) throw new Error(addRows.error);
+  const rssWithRows = await settledRss();
+  const layoutFull = (await app.run(layoutOne)).value;
+  const layoutNone = addRows.value;
   await app.close();
 
   const importMs = bench.done;
@@ -514,14 +556,19 @@ async function importBench() {
     `stream reads ${per(probe.read)} (${probe.read[0]} chunks of ${mib(probe.read[2] / Math.max(1, probe.read[0]))} average); ` +
     `page script outside these waits (splitting, hash input, publishing, rendering) ${ms((importMs - measured) / MESSAGES)}`);
   console.log(`  one re-render of the page: ${ms(renderBefore.median)} with ${renderBefore.rows} list entries before the import, ` +
-    `${ms(renderAfter.median)} with ${renderAfter.rows} after it; the page re-renders once per stored message with every row so far, ` +
-    `so rendering alone costs about ${s(((renderAfter.median - renderBefore.median) * MESSAGES) / 2 + renderBefore.median * MESSAGES)} over this import`);
+    `${ms(renderAfter.median)} with ${renderAfter.rows} after it; at one such re-render per stored message, ` +
+    `rendering would cost about ${s(((renderAfter.median - renderBefore.median) * MESSAGES) / 2 + renderBefore.median * MESSAGES)} over this import`);
   console.log(`import / ceiling: ${(importRate / ceilingRate).toFixed(3)}`);
   const p = replica.phase;
   const each = (x) => ms(x / replica.count);
   console.log(`replica of the import's steps, no rendering (${replica.count} messages, ${replica.stored} stored): ` +
     `${rate(replica.count, replica.total).toFixed(0)} messages/s; per message: read ${each(p.read)}, worker start ${each(p.workerStart)}, ` +
     `parse ${each(p.parse)}, digests ${each(p.digest)}, database transaction ${each(p.store)}`);
+  const perMessage = (before, after, n) => `${(((after - before) / n) * 1).toFixed(1)} KiB`;
+  console.log(`  page memory per message, settled: replica's worker, digest and store ${perMessage(rssBeforeReplica, rssAfterReplica, replica.count)} ` +
+    `(${kb(rssBeforeReplica)} to ${kb(rssAfterReplica)}), one plain list entry of a result's text ${perMessage(rssAfterReplica, rssWithRows, MESSAGES)} ` +
+    `(to ${kb(rssWithRows)}); adding one entry and laying the page out: ${ms(layoutNone)} beside an empty list, ` +
+    `${ms(layoutFull)} beside ${MESSAGES} entries (with the import's ${MESSAGES} rows on the page in both)`);
   console.log(`  a one-row write transaction takes ${ms(replica.oneWrite)} (median), a one-row query ${ms(replica.oneRead)}: ` +
     `the difference is the write path: transaction and commit (PRAGMA synchronous: ${replica.synchronous}; 0 off, 1 normal, 2 full)`);
   summary.push(`import ${importRate.toFixed(0)} msg/s`, `last/first tenth ${(lastRate / firstRate).toFixed(2)}`,
