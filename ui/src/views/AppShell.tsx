@@ -3,7 +3,7 @@
 // the typed thread name and whether a PST import is running, and locks its controls while
 // either the workspace or the PST import is busy.
 
-import { useEffect, useState, type ChangeEvent, type FormEvent } from "react";
+import { memo, useCallback, useEffect, useState, type ChangeEvent, type FormEvent } from "react";
 import type { EmailListRow } from "../repositories/emailTypes";
 import type { EstateRecord } from "../repositories/estateTypes";
 import type { Services } from "../services/createServices";
@@ -22,6 +22,11 @@ export interface AppShellProps {
 }
 
 const SHOWN_EMAILS = 100;
+
+// The panels and the e-mail buttons keep their inputs while an import adds its rows, so a
+// new row does not draw them again.
+const ThreadArchivePanel = memo(ArchiveImportPanel);
+const ThreadResearchPanel = memo(ResearchPanel);
 
 export function AppShell({ services }: AppShellProps) {
   const workspace = useEstateWorkspace(services);
@@ -136,10 +141,16 @@ function ThreadWorkspace(props: ThreadWorkspaceProps) {
     source?.scrollIntoView?.({ behavior: "smooth" });
   }, [scrollRequest]);
 
-  async function viewFromResearch(emailId: string) {
-    await workspace.view(emailId);
-    setScrollRequest((count) => count + 1);
-  }
+  // The workspace hands out the same operations until another thread is opened.
+  const { open, view } = workspace;
+  const reopen = useCallback(() => open(estate.id), [open, estate.id]);
+  const viewFromResearch = useCallback(
+    async (emailId: string) => {
+      await view(emailId);
+      setScrollRequest((count) => count + 1);
+    },
+    [view],
+  );
 
   function renameThread() {
     const answer = window.prompt("Thread name", estate.name);
@@ -162,14 +173,14 @@ function ThreadWorkspace(props: ThreadWorkspaceProps) {
     <>
       <h2>{estate.name}</h2>
       {/* One panel instance per thread: another thread gets fresh panels, the same one keeps them. */}
-      <ArchiveImportPanel
+      <ThreadArchivePanel
         key={`archive-${estate.id}`}
         caseId={estate.id}
         onBusy={onArchiveBusy}
-        onDone={() => workspace.open(estate.id)}
+        onDone={reopen}
       />
       {research && (
-        <ResearchPanel
+        <ThreadResearchPanel
           key={`research-${estate.id}`}
           caseId={estate.id}
           service={research}
@@ -231,7 +242,7 @@ interface EmailButtonProps {
   onView: (emailId: string) => Promise<void>;
 }
 
-function EmailButton({ row, locked, onView }: EmailButtonProps) {
+const EmailButton = memo(function EmailButton({ row, locked, onView }: EmailButtonProps) {
   return (
     <li>
       <button type="button" disabled={locked} onClick={() => void onView(row.id)}>
@@ -242,4 +253,4 @@ function EmailButton({ row, locked, onView }: EmailButtonProps) {
       </button>
     </li>
   );
-}
+});
