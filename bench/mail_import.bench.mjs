@@ -486,13 +486,13 @@ async function importBench() {
   // time to add one more entry and lay the page out, with those rows on the page and without.
   log(`${MESSAGES} plain list entries`);
   const layoutOne = `
-    const ul = document.getElementById("bench-rows");
+    const list = document.getElementById("bench-rows");
     const times = [];
     for (let i = 0; i < 21; i++) {
       const t = performance.now();
       const li = document.createElement("li");
       li.textContent = "bench.mbox / message " + i + ".eml: imported";
-      ul.append(li);
+      list.append(li);
       document.body.offsetHeight;
       times.push(performance.now() - t);
       li.remove();
