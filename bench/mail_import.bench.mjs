@@ -276,7 +276,13 @@ async function importBench() {
       const path = "//*[contains(., ' imported · ') and not(*[contains(., ' imported · ')])]";
       return document.evaluate(path, document.body, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
     };
-    let nextMark = 500;
+    // Marks every 500 rows and at every tenth of the import, for the rate per tenth.
+    const tenth = total / 10;
+    const thresholds = [...new Set([
+      ...Array.from({ length: Math.floor(total / 500) }, (_, i) => (i + 1) * 500),
+      ...Array.from({ length: 10 }, (_, i) => Math.round((i + 1) * tenth)),
+    ])].sort((x, y) => x - y);
+    let nextIndex = 0;
     new MutationObserver(() => {
       if (b.start === null) return;
       if (!line || !line.isConnected) line = findLine();
@@ -287,7 +293,10 @@ async function importBench() {
       const counts = { imported: +m[1], duplicates: +m[2], errors: +m[3] };
       const finished = counts.imported + counts.duplicates + counts.errors;
       const now = performance.now();
-      while (finished >= nextMark) { b.marks.push([nextMark, now - b.start]); nextMark += 500; }
+      while (nextIndex < thresholds.length && finished >= thresholds[nextIndex]) {
+        b.marks.push([thresholds[nextIndex], now - b.start]);
+        nextIndex++;
+      }
       b.counts = counts;
       if (finished >= total && b.done === null) b.done = now - b.start;
       // Idle: the shell unlocks its chooser when the workspace is no longer busy.
@@ -306,15 +315,22 @@ async function importBench() {
   await app.request("POST", `/element/${chooser}/value`, { text: mboxPath });
   let bench;
   let lastLog = Date.now();
+  // The page's resident set when each tenth of the messages is finished (read by this poll,
+  // so up to one poll late).
+  const rssAtTenth = [];
   for (;;) {
     bench = (await app.run("return window.__bench;")).value;
+    const finished = bench.counts ? bench.counts.imported + bench.counts.duplicates + bench.counts.errors : 0;
+    while (rssAtTenth.length < 10 && finished >= Math.round(((rssAtTenth.length + 1) * MESSAGES) / 10)) {
+      rssAtTenth.push(statusKb(pids.web, "VmRSS"));
+    }
     if (bench.idle !== null) break;
     if (Date.now() - lastLog > 15_000) {
       lastLog = Date.now();
       log(`import: ${JSON.stringify(bench.counts)} after ${((Date.now() - wallStart) / 1000).toFixed(0)} s`);
     }
     if (Date.now() - wallStart > 3_600_000) throw new Error("the import did not finish within an hour");
-    await sleep(bench.done === null ? 1000 : 50);
+    await sleep(bench.done === null ? 250 : 50);
   }
   const webPeak = webSampler.stop();
   const appPeak = appSampler.stop();
@@ -373,6 +389,11 @@ async function importBench() {
   // and the attachments, and one database transaction of the same shape as the import's,
   // into a thread of its own.
   log(`replica of the import's steps over ${REPLICA} messages`);
+  const settledRss = async () => {
+    await sleep(2000);
+    return statusKb(pids.web, "VmRSS");
+  };
+  const rssBeforeReplica = await settledRss();
   const replicaRun = await app.run(
     `${pagePrelude}
     const bridge = window.__QUILLMARSH__;
@@ -458,6 +479,43 @@ async function importBench() {
   );
   if (replicaRun.error) throw new Error(replicaRun.error);
   const replica = replicaRun.value;
+  const rssAfterReplica = await settledRss();
+
+  // What the result rows alone hold and cost: as many list entries of the same text again,
+  // added straight to the page (no React), with the page's memory before and after; then the
+  // time to add one more entry and lay the page out, with those rows on the page and without.
+  log(`${MESSAGES} plain list entries`);
+  const layoutOne = `
+    const list = document.getElementById("bench-rows");
+    const times = [];
+    for (let i = 0; i < 21; i++) {
+      const t = performance.now();
+      const li = document.createElement("li");
+      li.textContent = "bench.mbox / message " + i + ".eml: imported";
+      list.append(li);
+      document.body.offsetHeight;
+      times.push(performance.now() - t);
+      li.remove();
+      document.body.offsetHeight;
+    }
+    return times.sort((a, b) => a - b)[10];`;
+  const addRows = await app.run(`
+    const ul = document.createElement("ul");
+    ul.id = "bench-rows";
+    document.querySelector("section").append(ul);
+    document.body.offsetHeight;
+    ${layoutOne.replace("return", "const empty =")}
+    for (let i = 0; i < args[0]; i++) {
+      const li = document.createElement("li");
+      li.textContent = "bench.mbox / message " + (i + 1) + ".eml: imported";
+      ul.append(li);
+    }
+    document.body.offsetHeight;
+    return empty;`, MESSAGES);
+  if (addRows.error) throw new Error(addRows.error);
+  const rssWithRows = await settledRss();
+  const layoutFull = (await app.run(layoutOne)).value;
+  const layoutNone = addRows.value;
   await app.close();
 
   const importMs = bench.done;
@@ -469,11 +527,20 @@ async function importBench() {
     `${k.attachment} text+HTML+base64 attachment; ${corpus.smallest}–${corpus.largest} bytes each)`);
   console.log(`import through the window: ${JSON.stringify(bench.counts)} in ${s(importMs)} = ` +
     `${importRate.toFixed(0)} messages/s (to idle, with the list reload: ${s(bench.idle)})`);
-  const marks = bench.marks.map(([n, at], i, all) => {
+  const marks = bench.marks.filter(([n]) => n % 500 === 0).map(([n, at], i, all) => {
     const [n0, at0] = i === 0 ? [0, 0] : all[i - 1];
     return `${n}: ${rate(n - n0, at - at0).toFixed(0)}/s`;
   });
   console.log(`  rate per 500 rows: ${marks.join(", ")}`);
+  const markAt = (n) => bench.marks.find(([m]) => m === n)?.[1];
+  const tenth = Math.round(MESSAGES / 10);
+  const firstRate = rate(tenth, markAt(tenth));
+  const lastRate = rate(MESSAGES - Math.round((9 * MESSAGES) / 10), markAt(MESSAGES) - markAt(Math.round((9 * MESSAGES) / 10)));
+  console.log(`  rate over the first tenth ${firstRate.toFixed(1)}/s, over the last tenth ${lastRate.toFixed(1)}/s, ` +
+    `last / first ${(lastRate / firstRate).toFixed(2)}`);
+  const half = rssAtTenth.length === 10 ? (rssAtTenth[9] - rssAtTenth[4]) / 1024 / ((MESSAGES / 2) / 1000) : NaN;
+  console.log(`  page RSS when each tenth of the messages was finished: ${rssAtTenth.map((k) => (k / 1024).toFixed(0)).join(", ")} MiB ` +
+    `(before: ${kb(webBefore)}); growth over the second half ${half.toFixed(2)} MiB per 1,000 messages`);
   console.log(`page memory (WebKitWebProcess RSS): ${kb(webBefore)} before, peak ${kb(webPeak.peakKb)} sampled ` +
     `every 100 ms (${webPeak.samples} samples), high-water mark ${kb(webHwm)}; application process peak ${kb(appPeak.peakKb)}; ` +
     `page RSS at each tenth of the import: ${webPeak.tenths.map((k) => (k / 1024).toFixed(0)).join(", ")} MiB; ` +
@@ -489,17 +556,23 @@ async function importBench() {
     `stream reads ${per(probe.read)} (${probe.read[0]} chunks of ${mib(probe.read[2] / Math.max(1, probe.read[0]))} average); ` +
     `page script outside these waits (splitting, hash input, publishing, rendering) ${ms((importMs - measured) / MESSAGES)}`);
   console.log(`  one re-render of the page: ${ms(renderBefore.median)} with ${renderBefore.rows} list entries before the import, ` +
-    `${ms(renderAfter.median)} with ${renderAfter.rows} after it; the page re-renders once per stored message with every row so far, ` +
-    `so rendering alone costs about ${s(((renderAfter.median - renderBefore.median) * MESSAGES) / 2 + renderBefore.median * MESSAGES)} over this import`);
+    `${ms(renderAfter.median)} with ${renderAfter.rows} after it; at one such re-render per stored message, ` +
+    `rendering would cost about ${s(((renderAfter.median - renderBefore.median) * MESSAGES) / 2 + renderBefore.median * MESSAGES)} over this import`);
   console.log(`import / ceiling: ${(importRate / ceilingRate).toFixed(3)}`);
   const p = replica.phase;
   const each = (x) => ms(x / replica.count);
   console.log(`replica of the import's steps, no rendering (${replica.count} messages, ${replica.stored} stored): ` +
     `${rate(replica.count, replica.total).toFixed(0)} messages/s; per message: read ${each(p.read)}, worker start ${each(p.workerStart)}, ` +
     `parse ${each(p.parse)}, digests ${each(p.digest)}, database transaction ${each(p.store)}`);
+  const perMessage = (before, after, n) => `${(((after - before) / n) * 1).toFixed(1)} KiB`;
+  console.log(`  page memory per message, settled: replica's worker, digest and store ${perMessage(rssBeforeReplica, rssAfterReplica, replica.count)} ` +
+    `(${kb(rssBeforeReplica)} to ${kb(rssAfterReplica)}), one plain list entry of a result's text ${perMessage(rssAfterReplica, rssWithRows, MESSAGES)} ` +
+    `(to ${kb(rssWithRows)}); adding one entry and laying the page out: ${ms(layoutNone)} beside an empty list, ` +
+    `${ms(layoutFull)} beside ${MESSAGES} entries (with the import's ${MESSAGES} rows on the page in both)`);
   console.log(`  a one-row write transaction takes ${ms(replica.oneWrite)} (median), a one-row query ${ms(replica.oneRead)}: ` +
     `the difference is the write path: transaction and commit (PRAGMA synchronous: ${replica.synchronous}; 0 off, 1 normal, 2 full)`);
-  summary.push(`import ${importRate.toFixed(0)} msg/s`, `parser ceiling ${ceilingRate.toFixed(0)} msg/s`,
+  summary.push(`import ${importRate.toFixed(0)} msg/s`, `last/first tenth ${(lastRate / firstRate).toFixed(2)}`,
+    `second-half RSS growth ${half.toFixed(2)} MiB/1000 msg`, `parser ceiling ${ceilingRate.toFixed(0)} msg/s`,
     `ratio ${(importRate / ceilingRate).toFixed(2)}`, `page peak RSS ${kb(Math.max(webPeak.peakKb, webHwm))}`);
 }
 

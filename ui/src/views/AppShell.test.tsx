@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { Statement } from "../database/types";
 import type { ArchiveImportSummary } from "../import/archiveImport";
+import type { ImportResult } from "../import/importTypes";
 import { createServices, type Services } from "../services/createServices";
 import { ESTATE_NAME_EMPTY } from "../services/estateService";
 import { deferred, installFakeBridge, removeBridge } from "../testing/fakeBridge";
@@ -13,6 +14,35 @@ import { writeSampleArchive } from "../testing/sampleArchive";
 import { installStoringImports, type ImportBatch } from "../testing/storingImports";
 import { STARTUP_FAILED, type ChosenFile } from "../workspace/useEstateWorkspace";
 import { AppShell } from "./AppShell";
+
+// What the shell does with each memoised component, by name: "ResultRow drawn" counts its
+// renders, "ResultRow compared" the times React compared its props to skip a render. Both
+// are the work a new result row makes the shell do.
+const renders = vi.hoisted(() => new Map<string, number>());
+vi.mock("react", async (importOriginal) => {
+  const react = await importOriginal<typeof import("react")>();
+  const tally = (key: string) => renders.set(key, (renders.get(key) ?? 0) + 1);
+  const shallowEqual = (a: Record<string, unknown>, b: Record<string, unknown>) =>
+    Object.keys(a).length === Object.keys(b).length &&
+    Object.keys(a).every((key) => Object.is(a[key], b[key]));
+  type Props = Record<string, unknown>;
+  const memo = (
+    component: (props: Props) => React.ReactNode,
+    compare?: (a: Props, b: Props) => boolean,
+  ) => {
+    // The bundler may add a digit to a name it has renamed.
+    const name = component.name.replace(/\d+$/, "");
+    const drawn = (props: Props) => {
+      tally(`${name} drawn`);
+      return component(props);
+    };
+    return react.memo(drawn, (a: Props, b: Props) => {
+      tally(`${name} compared`);
+      return (compare ?? shallowEqual)(a, b);
+    });
+  };
+  return { ...react, memo, default: { ...react, memo } };
+});
 
 const SEARCH_LABEL = "Name, email address, subject or exact phrase";
 const NO_THREAD_TEXT = "Create or open a thread, then import your email archive.";
@@ -334,6 +364,73 @@ describe("AppShell", () => {
     expect(rows.map((row) => row.textContent)).toEqual(["a.eml: imported", "b.eml: imported"]);
     expect(screen.getByRole("heading", { name: "Source emails (3)" })).toBeTruthy();
   });
+
+  test("a new result row draws as much of the shell with 1,000 rows on show as with 10", async () => {
+    const services = createServices(native());
+    await show(services);
+    await createThread("Many rows");
+    const total = 1002;
+    const text = Array.from({ length: total }, (_, n) => `From x\nSubject: ${n}\n\nbody\n`).join("");
+    const archive: ChosenFile = {
+      ...chosen("many.mbox"),
+      stream: () =>
+        new ReadableStream({
+          start(controller) {
+            controller.enqueue(new TextEncoder().encode(text));
+            controller.close();
+          },
+        }),
+    };
+    const entries = () =>
+      [...workspaceSection().querySelectorAll("li")].filter((li) => !li.closest(".email-list"));
+    const shown = async (count: number) => {
+      while (entries().length < count) await new Promise((settle) => setTimeout(settle, 0));
+    };
+    // Before row n arrives the page shows n - 1 rows; the renders from then until row n is
+    // on the page are what row n cost.
+    const measured = [11, 1001];
+    const cost = new Map<number, Map<string, number>>();
+    let arrived = 0;
+    services.imports.importBatch = vi.fn<ImportBatch>(async (_estateId, items, onProgress) => {
+      const rows: ImportResult[] = [];
+      for (const item of items) {
+        arrived += 1;
+        if (measured.includes(arrived - 1)) {
+          await shown(arrived - 1);
+          cost.set(arrived - 1, new Map(renders));
+        }
+        if (measured.includes(arrived)) {
+          await shown(arrived - 1);
+          renders.clear();
+        }
+        rows.push({ filename: item.name, status: "imported" });
+        onProgress?.(rows.slice());
+      }
+      return rows;
+    });
+
+    fireEvent.change(document.getElementById("email-files")!, { target: { files: [archive] } });
+    await waitFor(() => expect(statusLine()).toBe(`${total} imported · 0 duplicates · 0 errors`), {
+      timeout: 60_000,
+    });
+
+    expect(entries()).toHaveLength(total);
+    expect(entries()[1000].textContent).toBe("many.mbox / message 1001.eml: imported");
+    // Row 1,001 is drawn with one row, one block and one group, as row 11 is; the rows and
+    // blocks whose props are compared are those of one block and one group, not all rows.
+    const drawn = (n: number) =>
+      [...cost.get(n)!].filter(([key]) => key.endsWith(" drawn")).sort();
+    expect(drawn(11)).toEqual([
+      ["ResultRow drawn", 1],
+      ["RowBlock drawn", 1],
+      ["RowGroup drawn", 1],
+    ]);
+    expect(drawn(1001)).toEqual(drawn(11));
+    const compared = (n: number, name: string) => cost.get(n)!.get(`${name} compared`) ?? 0;
+    expect(compared(11, "ResultRow")).toBe(10);
+    expect(compared(1001, "ResultRow")).toBeLessThan(64);
+    expect(compared(1001, "RowBlock") + compared(1001, "RowGroup")).toBeLessThan(64);
+  }, 120_000);
 
   test("choosing the same .eml again imports it again and reports a duplicate; error rows show their text", async () => {
     const services = createServices(native());

@@ -3,13 +3,14 @@
 // the typed thread name and whether a PST import is running, and locks its controls while
 // either the workspace or the PST import is busy.
 
-import { memo, useEffect, useState, type ChangeEvent, type FormEvent } from "react";
-import type { ImportResult } from "../import/importTypes";
+import { memo, useCallback, useEffect, useState, type ChangeEvent, type FormEvent } from "react";
 import type { EmailListRow } from "../repositories/emailTypes";
 import type { EstateRecord } from "../repositories/estateTypes";
 import type { Services } from "../services/createServices";
+import type { ImportResultList } from "../workspace/importResultList";
 import { useEstateWorkspace, type Workspace } from "../workspace/useEstateWorkspace";
 import { ArchiveImportPanel } from "./ArchiveImportPanel";
+import { ImportResultRows } from "./ImportResultRows";
 import { ResearchPanel, type ResearchPanelService } from "./ResearchPanel";
 import { SourceEmailView } from "./SourceEmailView";
 
@@ -21,6 +22,11 @@ export interface AppShellProps {
 }
 
 const SHOWN_EMAILS = 100;
+
+// The panels and the e-mail buttons keep their inputs while an import adds its rows, so a
+// new row does not draw them again.
+const ThreadArchivePanel = memo(ArchiveImportPanel);
+const ThreadResearchPanel = memo(ResearchPanel);
 
 export function AppShell({ services }: AppShellProps) {
   const workspace = useEstateWorkspace(services);
@@ -135,10 +141,16 @@ function ThreadWorkspace(props: ThreadWorkspaceProps) {
     source?.scrollIntoView?.({ behavior: "smooth" });
   }, [scrollRequest]);
 
-  async function viewFromResearch(emailId: string) {
-    await workspace.view(emailId);
-    setScrollRequest((count) => count + 1);
-  }
+  // The workspace hands out the same operations until another thread is opened.
+  const { open, view } = workspace;
+  const reopen = useCallback(() => open(estate.id), [open, estate.id]);
+  const viewFromResearch = useCallback(
+    async (emailId: string) => {
+      await view(emailId);
+      setScrollRequest((count) => count + 1);
+    },
+    [view],
+  );
 
   function renameThread() {
     const answer = window.prompt("Thread name", estate.name);
@@ -161,14 +173,14 @@ function ThreadWorkspace(props: ThreadWorkspaceProps) {
     <>
       <h2>{estate.name}</h2>
       {/* One panel instance per thread: another thread gets fresh panels, the same one keeps them. */}
-      <ArchiveImportPanel
+      <ThreadArchivePanel
         key={`archive-${estate.id}`}
         caseId={estate.id}
         onBusy={onArchiveBusy}
-        onDone={() => workspace.open(estate.id)}
+        onDone={reopen}
       />
       {research && (
-        <ResearchPanel
+        <ThreadResearchPanel
           key={`research-${estate.id}`}
           caseId={estate.id}
           service={research}
@@ -198,9 +210,7 @@ function ThreadWorkspace(props: ThreadWorkspaceProps) {
         {statusText(workspace.busy, workspace.results)}
       </p>
       <ul>
-        {workspace.results.map((row, index) => (
-          <ResultRow key={index} row={row} />
-        ))}
+        <ImportResultRows results={workspace.results} />
       </ul>
       <h2>Source emails ({workspace.emails.length})</h2>
       <p>
@@ -217,24 +227,13 @@ function ThreadWorkspace(props: ThreadWorkspaceProps) {
   );
 }
 
-// A row keeps its object while an import runs (each publish copies the list, not the rows),
-// so a finished row is not drawn again when the next one arrives: an mbox of thousands of
-// messages would otherwise redraw every earlier row after each message.
-const ResultRow = memo(function ResultRow({ row }: { row: ImportResult }) {
-  return (
-    <li>
-      {row.filename}: {row.status}
-      {row.error ? ` — ${row.error}` : ""}
-    </li>
-  );
-});
-
-function statusText(busy: boolean, results: readonly ImportResult[]): string {
+// The counts come with the list, kept as its rows arrived, so the line costs the same
+// however many rows there are.
+function statusText(busy: boolean, results: ImportResultList): string {
   const working = busy ? "Working… " : "";
   if (results.length === 0) return working;
-  const count = (status: ImportResult["status"]) =>
-    results.filter((row) => row.status === status).length;
-  return `${working}${count("imported")} imported · ${count("duplicate")} duplicates · ${count("error")} errors`;
+  const { imported, duplicate, error } = results.counts;
+  return `${working}${imported} imported · ${duplicate} duplicates · ${error} errors`;
 }
 
 interface EmailButtonProps {
@@ -243,7 +242,7 @@ interface EmailButtonProps {
   onView: (emailId: string) => Promise<void>;
 }
 
-function EmailButton({ row, locked, onView }: EmailButtonProps) {
+const EmailButton = memo(function EmailButton({ row, locked, onView }: EmailButtonProps) {
   return (
     <li>
       <button type="button" disabled={locked} onClick={() => void onView(row.id)}>
@@ -254,4 +253,4 @@ function EmailButton({ row, locked, onView }: EmailButtonProps) {
       </button>
     </li>
   );
-}
+});

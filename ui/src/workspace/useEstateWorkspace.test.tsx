@@ -82,6 +82,16 @@ function renderWorkspace(services: Services, splitMbox?: Splitter) {
 
 type Rendered = ReturnType<typeof renderWorkspace>;
 
+/** The rows of the workspace's results, in order. */
+function rows(hook: Rendered) {
+  return hook.result.current.results.toArray();
+}
+
+/** The workspace's values with the results as a plain list of rows. */
+function state(hook: Rendered) {
+  return { ...hook.result.current, results: rows(hook) };
+}
+
 /** Runs an operation to its end and lets React publish what it set. */
 async function perform(operation: () => Promise<void>): Promise<void> {
   await act(operation);
@@ -111,7 +121,7 @@ describe("useEstateWorkspace", () => {
     await waitFor(() =>
       expect(hook.result.current.estates.map((estate) => estate.name)).toEqual(["Newer", "Older"]),
     );
-    expect(hook.result.current).toMatchObject({
+    expect(state(hook)).toMatchObject({
       estate: null,
       emails: [],
       source: null,
@@ -179,7 +189,7 @@ describe("useEstateWorkspace", () => {
       "import a.eml, notes.txt",
     ]);
     expect(batches.slice(0, 3).every((batch) => batch.length === 1)).toBe(true);
-    expect(hook.result.current.results.map((row) => row.filename)).toEqual([
+    expect(rows(hook).map((row) => row.filename)).toEqual([
       "b.MBOX / message 1.eml",
       "b.MBOX / message 2.eml",
       "c.mbox / message 1.eml",
@@ -211,7 +221,7 @@ describe("useEstateWorkspace", () => {
 
     const running = hook.result.current.importFiles([chosen("m.mbox"), chosen("a.eml"), later]);
     await waitFor(() =>
-      expect(hook.result.current.results.map((row) => row.filename)).toEqual([
+      expect(rows(hook).map((row) => row.filename)).toEqual([
         "m.mbox / message 1.eml",
         "m.mbox / message 2.eml",
         "a.eml",
@@ -221,7 +231,7 @@ describe("useEstateWorkspace", () => {
     expect(later.reads).toBe(0);
     release();
     await perform(() => running);
-    expect(hook.result.current.results.map((row) => row.filename)).toEqual([
+    expect(rows(hook).map((row) => row.filename)).toEqual([
       "m.mbox / message 1.eml",
       "m.mbox / message 2.eml",
       "a.eml",
@@ -245,7 +255,7 @@ describe("useEstateWorkspace", () => {
       ),
     );
 
-    expect(hook.result.current.results).toEqual([
+    expect(rows(hook)).toEqual([
       { filename: "x.mbox / message 1.eml", status: "imported" },
       { filename: "x.mbox / message 2.eml", status: "imported" },
       { filename: "x.mbox", status: "error", error: LIMIT_TEXT },
@@ -305,7 +315,7 @@ describe("useEstateWorkspace", () => {
 
     await perform(() => hook.result.current.importFiles([chosen("a.eml")]));
 
-    expect(hook.result.current).toMatchObject({ error: NO_THREAD_OPEN, busy: false, results: [] });
+    expect(state(hook)).toMatchObject({ error: NO_THREAD_OPEN, busy: false, results: [] });
     expect(importBatch).not.toHaveBeenCalled();
   });
 
@@ -315,7 +325,7 @@ describe("useEstateWorkspace", () => {
     await openNew(hook, "Case");
     await perform(() => hook.result.current.importFiles([chosen("a.eml")]));
     await perform(() => hook.result.current.importFiles([chosen("a.eml")]));
-    expect(hook.result.current.results).toEqual([{ filename: "a.eml", status: "duplicate" }]);
+    expect(rows(hook)).toEqual([{ filename: "a.eml", status: "duplicate" }]);
   });
 
   test("opening a thread that is gone shows the service's text and keeps everything on show", async () => {
@@ -345,7 +355,7 @@ describe("useEstateWorkspace", () => {
     await perform(() => hook.result.current.view(hook.result.current.emails[0].id));
     await openNew(hook, "Second");
     await perform(() => hook.result.current.open(first.id));
-    expect(hook.result.current).toMatchObject({ estate: first, source: null, results: [] });
+    expect(state(hook)).toMatchObject({ estate: first, source: null, results: [] });
     expect(hook.result.current.emails.map((row) => row.subject)).toEqual(["a.eml"]);
   });
 
@@ -379,7 +389,7 @@ describe("useEstateWorkspace", () => {
     expect(hook.result.current.emails).toHaveLength(1);
 
     await perform(() => hook.result.current.remove(true));
-    expect(hook.result.current).toMatchObject({
+    expect(state(hook)).toMatchObject({
       estates: [],
       estate: null,
       emails: [],

@@ -10,6 +10,7 @@ import { errorText } from "../lib/errorText";
 import type { EmailListRow, EmailRecord } from "../repositories/emailTypes";
 import type { EstateRecord } from "../repositories/estateTypes";
 import type { Services } from "../services/createServices";
+import { ImportResultList } from "./importResultList";
 
 export const STARTUP_FAILED =
   "Cannot open the local database. Start the Quillmarsh desktop application with bash scripts/start.sh; a preview in a plain web browser has no database.";
@@ -20,7 +21,7 @@ export interface WorkspaceState {
   estate: EstateRecord | null;
   emails: EmailListRow[];
   source: EmailRecord | null;
-  results: ImportResult[];
+  results: ImportResultList;
   error: string;
   busy: boolean;
 }
@@ -51,7 +52,7 @@ const INITIAL_STATE: WorkspaceState = {
   estate: null,
   emails: [],
   source: null,
-  results: [],
+  results: ImportResultList.empty(),
   error: "",
   busy: false,
 };
@@ -60,7 +61,7 @@ const INITIAL_STATE: WorkspaceState = {
 const FRESH_THREAD: Pick<WorkspaceState, "emails" | "source" | "results"> = {
   emails: [],
   source: null,
-  results: [],
+  results: ImportResultList.empty(),
 };
 
 function isMbox(file: { name: string }): boolean {
@@ -102,24 +103,45 @@ export function useEstateWorkspace(services: Services, options: WorkspaceOptions
       }
     }
 
+    // Answers the results with the archive's rows added; each row is published as it comes.
     async function importArchive(
       estateId: string,
       file: ChosenFile,
-      collected: ImportResult[],
-    ): Promise<void> {
+      collected: ImportResultList,
+    ): Promise<ImportResultList> {
       try {
         for await (const message of split(file)) {
           const item: ImportItem = { name: message.name, read: async () => message };
           const rows = await services.imports.importBatch(estateId, [item]);
-          collected.push(...rows);
-          publish({ results: [...collected] });
+          collected = collected.append(rows);
+          publish({ results: collected });
         }
       } catch (failure) {
         // A failing archive is one result row, never the error line: the archive ends here,
         // and the messages stored before stay stored, with their rows.
-        collected.push({ filename: file.name, status: "error", error: errorText(failure) });
-        publish({ results: [...collected] });
+        collected = collected.append([
+          { filename: file.name, status: "error", error: errorText(failure) },
+        ]);
+        publish({ results: collected });
       }
+      return collected;
+    }
+
+    // The rows of the archives followed by the batch's results so far. Each report repeats
+    // the rows reported before, so only the rows past those are added.
+    function batchProgress(archives: ImportResultList): (progress: ImportResult[]) => void {
+      let shown = archives;
+      let reported: ImportResult[] = [];
+      return (progress) => {
+        const continues =
+          progress.length >= reported.length &&
+          (reported.length === 0 || progress[reported.length - 1] === reported.at(-1));
+        shown = continues
+          ? shown.append(progress.slice(reported.length))
+          : archives.append(progress);
+        reported = progress;
+        publish({ results: shown });
+      };
     }
 
     function fileItem(file: ChosenFile): ImportItem {
@@ -165,14 +187,18 @@ export function useEstateWorkspace(services: Services, options: WorkspaceOptions
       importFiles: (files) =>
         run(async () => {
           if (!estate) throw new Error(NO_THREAD_OPEN);
-          publish({ results: [] });
+          let collected = ImportResultList.empty();
+          publish({ results: collected });
           const archives = files.filter(isMbox);
           const others = files.filter((file) => !isMbox(file));
-          const collected: ImportResult[] = [];
-          for (const archive of archives) await importArchive(estate.id, archive, collected);
+          for (const archive of archives) {
+            collected = await importArchive(estate.id, archive, collected);
+          }
           // Made even when nothing but archives was chosen; an empty batch reports nothing.
-          await services.imports.importBatch(estate.id, others.map(fileItem), (progress) =>
-            publish({ results: [...collected, ...progress] }),
+          await services.imports.importBatch(
+            estate.id,
+            others.map(fileItem),
+            batchProgress(collected),
           );
           publish({ emails: await services.emails.list(estate.id) });
         }).finally(() => services.imports.release()),

@@ -1,0 +1,61 @@
+// The rows of the import results, one list entry per row, drawn in fixed-size blocks of
+// blocks. A block whose rows are all there never changes again, so when a row arrives only
+// the newest block and its group are drawn again, and the shell walks one entry per group
+// of 4,096 rows: the work per row stays the same as the list grows to tens of thousands.
+// The blocks add no elements of their own; the page holds the same flat list.
+
+import { memo } from "react";
+import type { ImportResult } from "../import/importTypes";
+import type { ImportResultList } from "../workspace/importResultList";
+
+const BLOCK_ROWS = 64;
+const GROUP_ROWS = BLOCK_ROWS * 64;
+
+interface RangeProps {
+  results: ImportResultList;
+  start: number;
+  count: number;
+}
+
+// A range shows the same rows when it covers the same positions of lists that share their
+// rows; the list object itself is new after every row.
+function sameRange(before: RangeProps, after: RangeProps): boolean {
+  return (
+    before.start === after.start &&
+    before.count === after.count &&
+    before.results.sharesRowsWith(after.results)
+  );
+}
+
+/** The entries of every row of `results`, in order, for the results list. */
+export function ImportResultRows({ results }: { results: ImportResultList }) {
+  const groups = [];
+  for (let start = 0; start < results.length; start += GROUP_ROWS) {
+    const count = Math.min(GROUP_ROWS, results.length - start);
+    groups.push(<RowGroup key={start} results={results} start={start} count={count} />);
+  }
+  return <>{groups}</>;
+}
+
+const RowGroup = memo(function RowGroup({ results, start, count }: RangeProps) {
+  const blocks = [];
+  for (let at = start; at < start + count; at += BLOCK_ROWS) {
+    const size = Math.min(BLOCK_ROWS, start + count - at);
+    blocks.push(<RowBlock key={at} results={results} start={at} count={size} />);
+  }
+  return <>{blocks}</>;
+}, sameRange);
+
+const RowBlock = memo(function RowBlock({ results, start, count }: RangeProps) {
+  const rows = [];
+  for (let at = start; at < start + count; at++) {
+    rows.push(<ResultRow key={at} row={results.at(at)!} />);
+  }
+  return <>{rows}</>;
+}, sameRange);
+
+// One text node per entry: the entry reads "{filename}: {status}", and " — {error}" after it
+// for a row with an error.
+const ResultRow = memo(function ResultRow({ row }: { row: ImportResult }) {
+  return <li>{`${row.filename}: ${row.status}${row.error ? ` — ${row.error}` : ""}`}</li>;
+});
