@@ -303,7 +303,7 @@ describe("useEstateWorkspace", () => {
 
     await perform(() => hook.result.current.importFiles([chosen("m.mbox")]));
 
-    expect(hook.result.current.results.map((row) => row.status)).toEqual(Array(3).fill("imported"));
+    expect(rows(hook).map((row) => row.status)).toEqual(Array(3).fill("imported"));
     expect(hook.result.current.error).toBe(failing ? "gone" : "");
     expect([workers.started, workers.running]).toEqual([5, 0]);
   });
