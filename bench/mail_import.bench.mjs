@@ -9,7 +9,7 @@
 //   node bench/mail_import.bench.mjs            (under xvfb-run when there is no display)
 //   BENCH_MESSAGES=2000 BENCH_LARGE=20000 BENCH_PARTS=import,open ...   smaller or partial runs
 //   BENCH_REPLICA=n   messages run through the replica of the import's steps (default 2,000)
-//   BENCH_COMPOSITING=1   keep the web view's accelerated compositing (see below)
+//   BENCH_COMPOSITING=0   draw the page without accelerated compositing (see below)
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -27,11 +27,10 @@ if (!process.env.DISPLAY) {
 const root = join(dirname(self), "..");
 process.chdir(root);
 
-// Under Xvfb the web process's compositor threads have died inside Mesa's software
-// rasteriser (a segfault in swrast_dri.so) a few thousand messages into the import, taking
-// the page with them; without accelerated compositing the page paints on the CPU and runs
-// to the end. BENCH_COMPOSITING=1 keeps the web view's default.
-const compositing = process.env.BENCH_COMPOSITING === "1";
+// The page draws as the application sets it up (on the CPU where GL is a software
+// rasteriser, as under Xvfb). BENCH_COMPOSITING=0 turns accelerated compositing off, for
+// a comparison with a page that paints without it.
+const compositing = process.env.BENCH_COMPOSITING !== "0";
 if (!compositing) process.env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
 
 const { launch, tempDataHome } = await import("../tests/e2e/driver.mjs");

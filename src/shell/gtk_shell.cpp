@@ -23,6 +23,8 @@
 #include "src/shell/context_menu.h"
 #include "src/shell/drop_events.h"
 #include "src/shell/mime_type.h"
+#include "src/shell/page_rendering.h"
+#include "src/shell/reload_limit.h"
 
 namespace quillmarsh::shell {
 namespace {
@@ -134,6 +136,9 @@ class GtkShell final : public AppHandle {
       return {ShellOutcome::Kind::build_failed,
               fmt::format("cannot open display: {}", display ? display : ""), 0};
     }
+    // Before the first web view: its web process takes the environment as it is then.
+    static const PageRendering rendering = choose_and_apply_page_rendering();
+    (void)rendering;
     create_window();
     if (options_.on_window_created) options_.on_window_created(view_);
     // The hook runs before the loop serves anything, so every command call the page sends
@@ -232,6 +237,8 @@ class GtkShell final : public AppHandle {
                        if (shell->window_) gtk_widget_destroy(shell->window_);
                      }),
                      this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(&GtkShell::on_web_process_terminated), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkShell::on_permission_request),
                      this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkShell::on_context_menu), this);
@@ -271,12 +278,16 @@ class GtkShell final : public AppHandle {
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_window_destroyed), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
-    const std::string start = std::string(kAppOrigin) + "/" + w.url;
-    webkit_web_view_load_uri(view_, start.c_str());
+    load_start_page();
     if (w.visible) {
       gtk_widget_show_all(window_);
       if (w.focus) gtk_window_present(window);
     }
+  }
+
+  void load_start_page() {
+    const std::string start = std::string(kAppOrigin) + "/" + config_.window.url;
+    webkit_web_view_load_uri(view_, start.c_str());
   }
 
   bool page_is_ours() const { return view_ && is_app_uri(webkit_web_view_get_uri(view_)); }
@@ -464,6 +475,19 @@ class GtkShell final : public AppHandle {
     }
   }
 
+  // The page's process ended (a crash, the out-of-memory killer): a new one loads the page
+  // again, which reads everything back from the database. Native work goes on meanwhile;
+  // its answers and events for the ended page are dropped on the way.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (!shell->reloads_.allow(ReloadLimit::Clock::now())) return;
+    // Not inside the signal: WebKit is still taking the ended process down.
+    post_to_main([shell] {
+      if (shell->view_) shell->load_start_page();
+    });
+  }
+
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
@@ -540,6 +564,7 @@ class GtkShell final : public AppHandle {
   std::once_flag runtime_once_;
   std::unique_ptr<Runtime> runtime_;
   DropTracker drops_;
+  ReloadLimit reloads_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool running_ = false;

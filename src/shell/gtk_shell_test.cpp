@@ -155,6 +155,91 @@ TEST(ShellWithoutDisplay, ReportsThatItCannotBeBuilt) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Ends the page's web process each time the page has loaded and answered through the bridge;
+// a call of the ended page is answered, and an event emitted, once the next page is there.
+struct EndingPages {
+  WebKitWebView* view = nullptr;
+  AppHandle* app = nullptr;
+  int loads = 0;
+  std::vector<std::string> answers;
+  std::shared_ptr<Responder> held;  // a call that the ended page left unanswered
+};
+
+TEST_F(ShellTest, APageWhoseProcessEndsLoadsAgainWithAWorkingBridgeAFewTimesOnly) {
+  EndingPages pages;
+  ShellHooks hooks;
+  hooks.setup = [&](AppHandle& app) -> std::optional<std::string> {
+    pages.app = &app;
+    return std::nullopt;
+  };
+  hooks.dispatch = [&](AppHandle&, CommandCall&& call) {
+    if (call.name == "hold") {
+      pages.held = call.responder;
+    } else if (call.name == "echo") {
+      call.responder->respond(CommandAnswer::success(call.args.dump()));
+    } else {
+      return false;
+    }
+    return true;
+  };
+  ShellOptions options;
+  options.on_window_created = [&pages](void* view) {
+    pages.view = WEBKIT_WEB_VIEW(view);
+    g_signal_connect(pages.view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer data) {
+                       if (e != WEBKIT_LOAD_FINISHED) return;
+                       auto* pages = static_cast<EndingPages*>(data);
+                       ++pages->loads;
+                       if (pages->held) {
+                         pages->held->respond(CommandAnswer::success("\"late\""));
+                         pages->held.reset();
+                         pages->app->emit("test-progress", "{}");
+                       }
+                       const std::string body =
+                           "window.__QUILLMARSH__.invoke('hold');"
+                           "return JSON.stringify(await window.__QUILLMARSH__.invoke("
+                           "'echo', {load: " +
+                           std::to_string(pages->loads) + "}));";
+                       webkit_web_view_call_async_javascript_function(
+                           v, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                           +[](GObject* source, GAsyncResult* res, gpointer data) {
+                             auto* pages = static_cast<EndingPages*>(data);
+                             GError* error = nullptr;
+                             JSCValue* value =
+                                 webkit_web_view_call_async_javascript_function_finish(
+                                     WEBKIT_WEB_VIEW(source), res, &error);
+                             if (value) {
+                               gchar* text = jsc_value_to_string(value);
+                               pages->answers.emplace_back(text);
+                               g_free(text);
+                               g_object_unref(value);
+                             } else {
+                               pages->answers.emplace_back(std::string("error: ") + error->message);
+                               g_error_free(error);
+                             }
+                             webkit_web_view_terminate_web_process(pages->view);
+                             // After the last allowed reload the window stays as it is; close it a
+                             // while later, time enough for a reload that should not come.
+                             if (pages->loads == 1 + 3) {
+                               g_timeout_add(
+                                   3000,
+                                   +[](gpointer view) -> gboolean {
+                                     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+                                     return G_SOURCE_REMOVE;
+                                   },
+                                   pages->view);
+                             }
+                           },
+                           pages);
+                     }),
+                     &pages);
+  };
+  EXPECT_EQ(run_gtk_shell(test_config(), hooks, options).kind, ShellOutcome::Kind::closed);
+  EXPECT_EQ(pages.loads, 4);
+  EXPECT_EQ(pages.answers, (std::vector<std::string>{R"({"load":1})", R"({"load":2})",
+                                                     R"({"load":3})", R"({"load":4})"}));
+}
+
 TEST(AppUri, OnlyTheApplicationsOwnOriginCounts) {
   EXPECT_TRUE(is_app_uri("quillmarsh://localhost/index.html"));
   EXPECT_TRUE(is_app_uri("quillmarsh://localhost/"));

@@ -45,11 +45,12 @@ async function waitForDriver(base, deadline) {
   }
 }
 
-// Starts the application; resolves with a handle once the window's page has loaded.
-export async function launch({ dataHome = tempDataHome(), env = {} } = {}) {
+// Starts WebKitWebDriver on a free port and opens a session with `browserOptions`; answers
+// the driver's process, its request function and the session's id.
+async function openSession(browserOptions, env) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
+    env: { ...process.env, ...env },
     stdio: ["ignore", "inherit", "inherit"],
   });
   const base = `http://127.0.0.1:${port}`;
@@ -66,16 +67,30 @@ export async function launch({ dataHome = tempDataHome(), env = {} } = {}) {
   try {
     await waitForDriver(base, Date.now() + 10_000);
     const session = await request("POST", "/session", {
-      capabilities: {
-        alwaysMatch: {
-          "webkitgtk:browserOptions": { binary: appBinary, args: ["--automation"] },
-        },
-      },
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": browserOptions } },
     });
-    const id = session.sessionId;
+    return { driver, request, id: session.sessionId };
+  } catch (error) {
+    driver.kill();
+    throw error;
+  }
+}
+
+const ended = (child) =>
+  new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once("exit", r)));
+
+// Starts the application; resolves with a handle once the window's page has loaded.
+export async function launch({ dataHome = tempDataHome(), env = {} } = {}) {
+  const { driver, request, id: firstId } = await openSession(
+    { binary: appBinary, args: ["--automation"] },
+    { XDG_DATA_HOME: dataHome, ...env },
+  );
+  // The session in use: the first one, or one attached again after the page's process ended.
+  let session = { request, id: firstId, attached: null };
+  try {
     const app = {
       dataHome,
-      request: (method, path, body) => request(method, `/session/${id}${path}`, body),
+      request: (method, path, body) => session.request(method, `/session/${session.id}${path}`, body),
       // Runs `body` (a function body) in the page with `args`; its return value (or a
       // promise's value) is the result.
       run: (body, ...args) =>
@@ -106,16 +121,43 @@ export async function launch({ dataHome = tempDataHome(), env = {} } = {}) {
           process.kill(pid, "SIGKILL");
           while (alive(pid)) await new Promise((r) => setTimeout(r, 10));
         }
+        session.attached?.kill("SIGKILL");
         driver.kill("SIGKILL");
-        await new Promise((r) => (driver.exitCode !== null || driver.signalCode !== null ? r() : driver.once("exit", r)));
+        await ended(driver);
+      },
+      // WebKitWebDriver ends its session when the page's process dies; a new driver attaches
+      // to the running application through its inspector server and carries on with the page
+      // that the application loaded again. Element references of the old page are gone.
+      async reattach() {
+        const pid = app.appPid();
+        const address = readFileSync(`/proc/${pid}/environ`, "utf8")
+          .split("\0")
+          .find((entry) => entry.startsWith("WEBKIT_INSPECTOR_SERVER="))
+          ?.slice("WEBKIT_INSPECTOR_SERVER=".length);
+        if (!address) throw new Error("the application has no inspector server to attach to");
+        const previous = session.attached;
+        const next = await openSession({ targetAddress: address }, {});
+        session = { request: next.request, id: next.id, attached: next.driver };
+        previous?.kill();
+        await waitForBridge(app);
       },
       url: () => app.request("GET", "/url"),
       async close() {
         try {
-          await request("DELETE", `/session/${id}`);
+          await session.request("DELETE", `/session/${session.id}`);
         } finally {
+          if (session.attached) {
+            // An attached driver leaves the application running: end it as its user would.
+            const pid = app.appPid();
+            if (pid !== undefined) {
+              process.kill(pid, "SIGTERM");
+              while (alive(pid)) await new Promise((r) => setTimeout(r, 10));
+            }
+            session.attached.kill();
+            await ended(session.attached);
+          }
           driver.kill();
-          await new Promise((r) => (driver.exitCode !== null || driver.signalCode !== null ? r() : driver.once("exit", r)));
+          await ended(driver);
         }
       },
     };

@@ -1,6 +1,8 @@
 // The application shell as its user sees it: reading the page's state in one look and
 // carrying out the user's steps (create a thread, choose files, open a source) through
 // real clicks and keys.
+import assert from "node:assert/strict";
+
 import { button, chooseFiles, clear, click, find, isEnabled, sendKeys, xpathText } from "./elements.mjs";
 import { waitFor } from "./wait.mjs";
 
@@ -137,6 +139,46 @@ export async function importFiles(app, paths, { rows = paths.length, timeout = 3
     timeout,
     rows > 50 ? 250 : 50,
   );
+}
+
+// Waits until a running import shows at least `count` result rows; answers those rows.
+export const runningImportRows = (app, count, timeout = 60_000) =>
+  waitFor(
+    async () => {
+      const seen = await look(app);
+      return seen.rows.length >= count && seen.status?.startsWith("Working") && seen.rows;
+    },
+    { timeout, what: `the first ${count} rows of the running import` },
+  );
+
+// The names of the rows that say "imported".
+export const importedNames = (rows) =>
+  rows.filter((row) => row.endsWith(": imported")).map((row) => row.slice(0, -": imported".length));
+
+// Imports `archive` of `total` messages once more into the open thread, after an import of it
+// was cut short: what was stored is a duplicate now, the rest is imported, once each.
+// Answers the final look.
+export async function importTheRest(app, archive, total, { timeout = 240_000 } = {}) {
+  const stored = (await query(app, "select original_filename as name from emails")).map((row) => row.name);
+  const seen = await importFiles(app, [archive], { rows: total, timeout });
+  const statusOf = new Map(
+    seen.rows.map((row) => {
+      const cut = row.lastIndexOf(": ");
+      return [row.slice(0, cut), row.slice(cut + 2)];
+    }),
+  );
+  assert.equal(statusOf.size, total);
+  assert.deepEqual(
+    stored.filter((name) => statusOf.get(name) !== "duplicate"),
+    [],
+    "what was stored before is a duplicate now",
+  );
+  assert.equal(seen.status.trim(), `${total - stored.length} imported · ${stored.length} duplicates · 0 errors`);
+  assert.deepEqual(await query(app, "select count(*) as n, count(distinct import_hash) as hashes from emails"), [
+    { n: total, hashes: total },
+  ]);
+  assert.equal(seen.emailsHeading, `Source emails (${total})`);
+  return seen;
 }
 
 // Opens the e-mail whose list button shows `subject` and waits for the source view.
