@@ -183,9 +183,11 @@ DbResult<Connection> open_database(const std::filesystem::path& path) {
 
   // 64 MiB of page cache instead of SQLite's 2 MB: a thread's list reads every e-mail's row,
   // and with the small cache each query fetches the same pages from the file again, one
-  // read call per page.
-  for (const char* pragma :
-       {"PRAGMA foreign_keys='ON'", "PRAGMA journal_mode='WAL'", "PRAGMA cache_size=-65536"}) {
+  // read call per page. The file is also read through a memory map (up to the 2 GiB this
+  // SQLite allows): a search reads every body of a thread, and copying each page out of
+  // the file with its own read call cost it more than the matching itself.
+  for (const char* pragma : {"PRAGMA foreign_keys='ON'", "PRAGMA journal_mode='WAL'",
+                             "PRAGMA cache_size=-65536", "PRAGMA mmap_size=2147418112"}) {
     if (auto set = execute_plain(handle, pragma); !set.ok()) return set.error();
   }
   if (auto migrated = migrate(handle); !migrated.ok()) return migrated.error();

@@ -16,7 +16,7 @@ import type { Pass } from "./briefingPrompt";
 import { isExcludedSender, parseExclusions } from "./exclusions";
 import { linkReplies } from "./replyLinking";
 import type { Briefing, BriefingResult, Finding, SavedDraft, SearchHit } from "./researchTypes";
-import { headersStatement, searchStatement } from "./searchStatement";
+import { matchingSendersStatement, searchStatement } from "./searchStatement";
 import { packBatches, sliceSources } from "./sourceSlices";
 
 export { SEARCH_SQL } from "./searchStatement";
@@ -26,6 +26,9 @@ export { SEARCH_SQL } from "./searchStatement";
 // whole thread by its estate index: the ids are looked up by primary key instead.
 const REACHED_SQL =
   "SELECT e.id,e.subject,e.sender_email AS senderEmail,e.sender_name AS senderName,e.sent_at AS sentAt,substr(e.body_text,1,500) AS excerpt FROM emails e WHERE +e.estate_id=? AND e.id IN (SELECT value FROM json_each(?)) ORDER BY e.sent_at IS NULL,e.sent_at,e.id";
+// The threading headers of every e-mail of a thread, for reply linking.
+const HEADERS_SQL =
+  "SELECT id,internet_message_id AS mid,in_reply_to AS reply,references_json AS refs FROM emails WHERE estate_id=?";
 const INSERT_ANALYSIS_SQL =
   "INSERT INTO analyses(id,estate_id,entity_type,entity_id,analysis_type,model_provider,model_name,prompt_version,content_json,created_at) VALUES(?,?,?,?,?,?,?,?,?,?)";
 const INSERT_DRAFT_SQL =
@@ -80,22 +83,23 @@ export class ResearchService {
       return withoutExcluded(rows as unknown as SearchHit[], exclusions);
     }
 
-    // One pass finds the hits and reads every e-mail's headers.
-    const [{ headers }] = await this.db.query(headersStatement(estateId, needle));
-    const rows = JSON.parse(String(headers)) as [string, SqlCell, SqlCell, SqlCell, SqlCell][];
+    const matching = await this.db.query(matchingSendersStatement(estateId, needle));
     const direct = new Set(
-      rows
-        .filter(([, , , , sender]) => sender !== null)
-        .filter(([, , , , sender]) => !isExcludedSender(String(sender), exclusions))
-        .map(([id]) => id),
+      matching
+        .filter((row) => !isExcludedSender(String(row.senderEmail), exclusions))
+        .map((row) => String(row.id)),
     );
     if (direct.size === 0) return [];
+    // Every e-mail's threading headers, read after the hits: with the database file mapped
+    // into memory, walking the rows again to their headers costs less than carrying every
+    // e-mail's headers out of the matching pass.
+    const headers = await this.db.query({ sql: HEADERS_SQL, params: [estateId] });
     const reached = linkReplies(
-      rows.map(([id, mid, reply, refs]) => ({
-        id,
-        mid: optionalText(mid),
-        reply: optionalText(reply),
-        refs: parseReferences(refs),
+      headers.map((row) => ({
+        id: String(row.id),
+        mid: optionalText(row.mid),
+        reply: optionalText(row.reply),
+        refs: parseReferences(row.refs),
       })),
       [...direct],
     );

@@ -1,5 +1,4 @@
-// The research search's SQL: which e-mails of a thread hold a needle, and the one-pass read
-// that gives reply linking every e-mail's threading headers together with the matches.
+// The research search's SQL: which e-mails of a thread hold a needle.
 //
 // An e-mail matches when the needle occurs in its sender name, sender address, subject,
 // plain-text body and HTML body joined by single spaces, or in one recipient's address and
@@ -104,19 +103,13 @@ export function searchStatement(estateId: string, needle: string): Statement {
 }
 
 /**
- * Every e-mail of the thread in one pass, as one row whose `headers` column is a JSON list
- * of [id, Message-ID, In-Reply-To, references_json, sender address or null]: the sender
- * stands only for e-mails that hold the (non-empty) needle, and is never NULL for them.
- * The matching reads the bodies anyway, so the references after them cost no second walk
- * over every row; one row instead of one per e-mail keeps the answer small.
+ * The id and sender address of each e-mail of the thread holding the (non-empty) needle:
+ * what reply linking starts from, without the columns of a hit.
  */
-export function headersStatement(estateId: string, needle: string): Statement {
+export function matchingSendersStatement(estateId: string, needle: string): Statement {
   const { test, params } = match(needle);
   return {
-    sql:
-      "SELECT json_group_array(json_array(e.id,e.internet_message_id,e.in_reply_to," +
-      `e.references_json,CASE WHEN ${test} THEN e.sender_email END)) AS headers ` +
-      "FROM emails e WHERE e.estate_id=?1",
+    sql: `SELECT e.id,e.sender_email AS senderEmail FROM emails e WHERE e.estate_id=?1 AND ${test}`,
     params: [estateId, ...params],
   };
 }

@@ -209,9 +209,7 @@ function ThreadWorkspace(props: ThreadWorkspaceProps) {
       <p role="status" aria-live="polite">
         {statusText(workspace.busy, workspace.results)}
       </p>
-      <ul>
-        <ImportResultRows results={workspace.results} />
-      </ul>
+      <ImportResultRows results={workspace.results} />
       <h2>Source emails ({workspace.emails.length})</h2>
       <p>
         Showing the newest 100 here. Use search above to find and summarize across the whole

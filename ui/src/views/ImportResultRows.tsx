@@ -2,7 +2,9 @@
 // blocks. A block whose rows are all there never changes again, so when a row arrives only
 // the newest block and its group are drawn again, and the shell walks one entry per group
 // of 4,096 rows: the work per row stays the same as the list grows to tens of thousands.
-// The blocks add no elements of their own; the page holds the same flat list.
+// Each block and group is an element of its own, so that the page's layout, too, places
+// one new entry among at most 64 siblings at each level rather than among every row so
+// far. They carry no role: assistive technology sees one flat list of rows.
 
 import { memo } from "react";
 import type { ImportResult } from "../import/importTypes";
@@ -27,14 +29,18 @@ function sameRange(before: RangeProps, after: RangeProps): boolean {
   );
 }
 
-/** The entries of every row of `results`, in order, for the results list. */
+/** The results list: an entry for every row of `results`, in order. */
 export function ImportResultRows({ results }: { results: ImportResultList }) {
   const groups = [];
   for (let start = 0; start < results.length; start += GROUP_ROWS) {
     const count = Math.min(GROUP_ROWS, results.length - start);
     groups.push(<RowGroup key={start} results={results} start={start} count={count} />);
   }
-  return <>{groups}</>;
+  return (
+    <div role="list" className="import-results">
+      {groups}
+    </div>
+  );
 }
 
 const RowGroup = memo(function RowGroup({ results, start, count }: RangeProps) {
@@ -43,7 +49,7 @@ const RowGroup = memo(function RowGroup({ results, start, count }: RangeProps) {
     const size = Math.min(BLOCK_ROWS, start + count - at);
     blocks.push(<RowBlock key={at} results={results} start={at} count={size} />);
   }
-  return <>{blocks}</>;
+  return <div role="none">{blocks}</div>;
 }, sameRange);
 
 const RowBlock = memo(function RowBlock({ results, start, count }: RangeProps) {
@@ -51,7 +57,7 @@ const RowBlock = memo(function RowBlock({ results, start, count }: RangeProps) {
   for (let at = start; at < start + count; at++) {
     rows.push(<ResultRow key={at} row={results.at(at)!} />);
   }
-  return <>{rows}</>;
+  return <ul role="none">{rows}</ul>;
 }, sameRange);
 
 // One text node per entry: the entry reads "{filename}: {status}", and " — {error}" after it
