@@ -2,7 +2,7 @@ import type { ParsedEmail } from "../import/parsedEmail";
 import { EmailRepository } from "../repositories/emailRepository";
 import { useNativeDatabase } from "../testing/nativeDatabase";
 import { RecordingDatabase } from "../testing/recordingDatabase";
-import { addEstate, storeEmail } from "../testing/researchFixture";
+import { addEstate, plainEmail, storeEmail } from "../testing/researchFixture";
 import { invalidExclusionText } from "./exclusions";
 import { ResearchService, SEARCH_SQL, SOURCE_GONE_TEXT } from "./researchService";
 
@@ -12,25 +12,13 @@ const CORRELATED_SEARCH_SQL =
 
 const noModel = () => Promise.reject(new Error("no model in search tests"));
 
-// A plain message: no names, no HTML, nothing that a phrase of a test could hit by chance.
-function plain(parts: Partial<ParsedEmail>): Partial<ParsedEmail> {
-  return {
-    sender: { address: "sender@plain.test" },
-    to: [],
-    cc: [],
-    subject: "Note",
-    bodyText: "Nothing here.",
-    bodyHtml: undefined,
-    ...parts,
-  };
-}
 
 describe("ResearchService search", () => {
   const native = useNativeDatabase();
   let emails: EmailRepository;
   let research: ResearchService;
   const store = (id: string, parts: Partial<ParsedEmail>, estate = "t1") =>
-    storeEmail(emails, estate, id, plain(parts));
+    storeEmail(emails, estate, id, plainEmail(parts));
   const ids = async (phrase: string, link = false, exclusions = "") =>
     (await research.search("t1", phrase, link, exclusions)).map((hit) => hit.id);
 

@@ -4,7 +4,7 @@ import { unicodeLowerCase } from "../lib/lowerCase";
 import { trimWhiteSpace } from "../lib/whiteSpace";
 import { EmailRepository, parseReferences } from "../repositories/emailRepository";
 import { DATABASE_FAILED, useNativeDatabase } from "../testing/nativeDatabase";
-import { addEstate, storeEmail } from "../testing/researchFixture";
+import { addEstate, plainEmail, storeEmail } from "../testing/researchFixture";
 import { isExcludedSender, parseExclusions } from "./exclusions";
 import { linkReplies } from "./replyLinking";
 import { ResearchService } from "./researchService";
@@ -107,16 +107,8 @@ describe("the search statement against the reference", () => {
     await addEstate(native(), "t2");
     let minute = 10;
     for (const [id, parts] of EMAILS) {
-      await storeEmail(emails, "t1", id, {
-        sender: { address: "sender@plain.test" },
-        to: [],
-        cc: [],
-        subject: "Note",
-        bodyText: "Nothing here.",
-        bodyHtml: undefined,
-        sentAt: id === UNDATED ? undefined : `2025-01-01T00:${minute++}:00Z`,
-        ...parts,
-      });
+      const sentAt = id === UNDATED ? undefined : `2025-01-01T00:${minute++}:00Z`;
+      await storeEmail(emails, "t1", id, plainEmail({ sentAt, ...parts }));
     }
     await storeEmail(emails, "t2", "other-thread", {
       bodyText: "50% a_b zebra",

@@ -7,6 +7,19 @@ import { sampleEmail } from "./sampleEmail";
 
 export { addEstate } from "./storedRows";
 
+/** A plain message: no names, no HTML, nothing that a test's phrase could hit by chance. */
+export function plainEmail(parts: Partial<ParsedEmail>): Partial<ParsedEmail> {
+  return {
+    sender: { address: "sender@plain.test" },
+    to: [],
+    cc: [],
+    subject: "Note",
+    bodyText: "Nothing here.",
+    bodyHtml: undefined,
+    ...parts,
+  };
+}
+
 /**
  * Stores one e-mail. Parts set to undefined are stored as NULL; the sample's threading
  * headers are dropped unless given, so that only the test's own links connect e-mails.
