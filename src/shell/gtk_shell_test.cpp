@@ -38,6 +38,23 @@ class ShellTest : public ::testing::Test {
   fs::path home_;
 };
 
+// The text a finished page script answered, or "error: " and the failure's message.
+std::string page_script_answer(GObject* source, GAsyncResult* res) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+  if (!value) {
+    std::string text = std::string("error: ") + error->message;
+    g_error_free(error);
+    return text;
+  }
+  gchar* text = jsc_value_to_string(value);
+  std::string answer = text;
+  g_free(text);
+  g_object_unref(value);
+  return answer;
+}
+
 // Runs `script` (an async function body) in the page once it has loaded, stores its JSON
 // result in *result and closes the window.
 ShellOptions run_in_page(std::string script, std::string* result) {
@@ -58,19 +75,7 @@ ShellOptions run_in_page(std::string script, std::string* result) {
                            v, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                            +[](GObject* source, GAsyncResult* res, gpointer data) {
                              auto* job = static_cast<Job*>(data);
-                             GError* error = nullptr;
-                             JSCValue* value =
-                                 webkit_web_view_call_async_javascript_function_finish(
-                                     WEBKIT_WEB_VIEW(source), res, &error);
-                             if (value) {
-                               gchar* text = jsc_value_to_string(value);
-                               *job->result = text;
-                               g_free(text);
-                               g_object_unref(value);
-                             } else {
-                               *job->result = std::string("error: ") + error->message;
-                               g_error_free(error);
-                             }
+                             *job->result = page_script_answer(source, res);
                              gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(source)));
                            },
                            job);
@@ -204,19 +209,7 @@ TEST_F(ShellTest, APageWhoseProcessEndsLoadsAgainWithAWorkingBridgeAFewTimesOnly
                            v, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                            +[](GObject* source, GAsyncResult* res, gpointer data) {
                              auto* pages = static_cast<EndingPages*>(data);
-                             GError* error = nullptr;
-                             JSCValue* value =
-                                 webkit_web_view_call_async_javascript_function_finish(
-                                     WEBKIT_WEB_VIEW(source), res, &error);
-                             if (value) {
-                               gchar* text = jsc_value_to_string(value);
-                               pages->answers.emplace_back(text);
-                               g_free(text);
-                               g_object_unref(value);
-                             } else {
-                               pages->answers.emplace_back(std::string("error: ") + error->message);
-                               g_error_free(error);
-                             }
+                             pages->answers.push_back(page_script_answer(source, res));
                              webkit_web_view_terminate_web_process(pages->view);
                              // After the last allowed reload the window stays as it is; close it a
                              // while later, time enough for a reload that should not come.
