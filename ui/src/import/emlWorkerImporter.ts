@@ -11,10 +11,12 @@ import type { ParsedEmail } from "./parsedEmail";
 
 export const EML_WORKER_FAILED = "Email parser failed. Retry this file.";
 
-// One spare hides a worker's start-up behind the file before it; in the real window more
-// spares imported no faster and each holds several MiB of the page's memory.
+// A worker needs longer than one file's turn to start and parse its warm-up message, so
+// one spare is often still cold when its file comes; with two each is ready in time. More
+// spares imported no faster in the real window, and each holds several MiB of the page's
+// memory.
 /** How many started workers wait for the files to come. */
-export const WORKERS_AHEAD = 1;
+export const WORKERS_AHEAD = 2;
 
 /** The part of a Worker that parsing uses; tests give a fake one. */
 export interface EmlWorkerHandle {
