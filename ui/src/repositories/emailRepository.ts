@@ -53,7 +53,8 @@ function address(addressValue: SqlCell, displayName: SqlCell): EmailAddress {
 // JSON reader's message; a valid value that is not a list of texts is read as no references,
 // so that readers of the record can always walk the list.
 export function parseReferences(json: SqlCell): string[] {
-  if (json === null || json === undefined || json === "") return [];
+  // "[]", most often stored, is answered without the JSON reader.
+  if (json === null || json === undefined || json === "" || json === "[]") return [];
   const value: unknown = JSON.parse(String(json));
   if (!Array.isArray(value)) return [];
   return value.filter((entry): entry is string => typeof entry === "string");

@@ -1,61 +1,114 @@
 // Reply linking: the e-mails connected to a search's direct hits by any chain of shared
 // Message-ID, In-Reply-To or References values. Values are compared exactly as stored.
 
-/** The threading headers of one stored e-mail. */
-export interface HeaderRow {
-  id: string;
+/** The threading headers of one stored e-mail, under whatever key the caller reads it by. */
+export interface HeaderRow<Id = string> {
+  id: Id;
   mid: string | null;
   reply: string | null;
   /** The References values, already read from their stored JSON. */
   refs: readonly string[];
 }
 
+/** Passes over the rows tried before the thread is linked through a map of every value. */
+export const LINKING_PASSES = 4;
+
 /**
- * Every e-mail reached from the direct hits, the hits included. Each e-mail enters the queue
- * at most once and each header value is followed at most once, so the work is linear in the
- * thread's e-mails and header values whatever the depth of the chains.
+ * Every e-mail reached from the direct hits, the hits included.
+ *
+ * A search's hits usually reach a few conversations whose links are all found within two
+ * or three passes over the rows, each pass taking in the rows that carry a value reached in
+ * the pass before. That costs a lookup per value and pass, where a map of every value costs
+ * an insertion per value. Chains deeper than LINKING_PASSES are linked through the map,
+ * whose work is linear in the thread's e-mails and values whatever the depth of the chains.
  */
-export function linkReplies(rows: readonly HeaderRow[], directIds: readonly string[]): Set<string> {
-  // Most values are carried by one e-mail, so a value maps to a lone id until it has a
-  // second carrier; a thread of 100,000 e-mails then needs no array per value.
-  const carriers = new Map<string, string | string[]>();
-  const byId = new Map<string, HeaderRow>();
-  for (const row of rows) {
-    byId.set(row.id, row);
-    forEachValue(row, (value) => {
-      const ids = carriers.get(value);
-      if (ids === undefined) carriers.set(value, row.id);
-      else if (typeof ids === "string") carriers.set(value, [ids, row.id]);
-      else ids.push(row.id);
-    });
+export function linkReplies<Id>(rows: readonly HeaderRow<Id>[], directIds: readonly Id[]): Set<Id> {
+  const reached = new Set(directIds);
+  const isReached = new Uint8Array(rows.length);
+  const followed = new Set<string>();
+  let frontier = new Set<string>();
+  const takeValues = (row: HeaderRow<Id>, into: Set<string>) => {
+    if (row.mid !== null && row.mid !== "" && !followed.has(row.mid)) into.add(row.mid);
+    if (row.reply !== null && row.reply !== "" && !followed.has(row.reply)) into.add(row.reply);
+    for (const value of row.refs) if (value !== "" && !followed.has(value)) into.add(value);
+  };
+  for (let at = 0; at < rows.length; at++) {
+    if (!reached.has(rows[at].id)) continue;
+    isReached[at] = 1;
+    takeValues(rows[at], frontier);
   }
 
-  const reached = new Set(directIds);
-  const queue = [...reached];
-  const followed = new Set<string>();
-  const reach = (id: string) => {
-    if (reached.has(id)) return;
-    reached.add(id);
-    queue.push(id);
-  };
-  for (let next = 0; next < queue.length; next++) {
-    const row = byId.get(queue[next]);
-    if (row === undefined) continue;
-    forEachValue(row, (value) => {
-      if (followed.has(value)) return;
-      followed.add(value);
-      const ids = carriers.get(value)!;
-      if (typeof ids === "string") reach(ids);
-      else ids.forEach(reach);
-    });
+  for (let pass = 0; pass < LINKING_PASSES && frontier.size > 0; pass++) {
+    const values = frontier;
+    for (const value of values) followed.add(value);
+    frontier = new Set();
+    for (let at = 0; at < rows.length; at++) {
+      if (isReached[at] === 1) continue;
+      const row = rows[at];
+      if (!carriesAny(row, values)) continue;
+      isReached[at] = 1;
+      reached.add(row.id);
+      takeValues(row, frontier);
+    }
   }
-  return reached;
+  return frontier.size === 0 ? reached : linkThroughMap(rows, directIds);
 }
 
-// The row's header values in the order Message-ID, In-Reply-To, References; null and empty
-// values are no links.
-function forEachValue(row: HeaderRow, visit: (value: string) => void): void {
-  if (row.mid !== null && row.mid !== "") visit(row.mid);
-  if (row.reply !== null && row.reply !== "") visit(row.reply);
-  for (const value of row.refs) if (value !== "") visit(value);
+// Null and empty values are no links, and are never in `values`.
+function carriesAny<Id>(row: HeaderRow<Id>, values: ReadonlySet<string>): boolean {
+  if (row.mid !== null && values.has(row.mid)) return true;
+  if (row.reply !== null && values.has(row.reply)) return true;
+  for (const value of row.refs) if (values.has(value)) return true;
+  return false;
+}
+
+// Each e-mail enters the queue at most once and each value is followed at most once.
+function linkThroughMap<Id>(rows: readonly HeaderRow<Id>[], directIds: readonly Id[]): Set<Id> {
+  // The rows carrying each value, by position. Most values are carried by one e-mail, so a
+  // value maps to a lone position until it has a second carrier; a thread of 100,000
+  // e-mails then needs no array per value.
+  const carriers = new Map<string, number | number[]>();
+  const carry = (value: string | null, at: number) => {
+    if (value === null || value === "") return;
+    const known = carriers.get(value);
+    if (known === undefined) carriers.set(value, at);
+    else if (typeof known === "number") carriers.set(value, [known, at]);
+    else known.push(at);
+  };
+  const reached = new Set(directIds);
+  const queued = new Uint8Array(rows.length);
+  const queue: number[] = [];
+  for (let at = 0; at < rows.length; at++) {
+    const row = rows[at];
+    carry(row.mid, at);
+    carry(row.reply, at);
+    for (const value of row.refs) carry(value, at);
+    if (reached.has(row.id)) {
+      queued[at] = 1;
+      queue.push(at);
+    }
+  }
+
+  const reach = (at: number) => {
+    if (queued[at] === 1) return;
+    queued[at] = 1;
+    reached.add(rows[at].id);
+    queue.push(at);
+  };
+  // A value leaves the map once followed, so it is never followed twice.
+  const follow = (value: string | null) => {
+    if (value === null || value === "") return;
+    const found = carriers.get(value);
+    if (found === undefined) return;
+    carriers.delete(value);
+    if (typeof found === "number") reach(found);
+    else for (const at of found) reach(at);
+  };
+  for (let next = 0; next < queue.length; next++) {
+    const row = rows[queue[next]];
+    follow(row.mid);
+    follow(row.reply);
+    for (const value of row.refs) follow(value);
+  }
+  return reached;
 }

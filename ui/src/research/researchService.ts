@@ -16,19 +16,16 @@ import type { Pass } from "./briefingPrompt";
 import { isExcludedSender, parseExclusions } from "./exclusions";
 import { linkReplies } from "./replyLinking";
 import type { Briefing, BriefingResult, Finding, SavedDraft, SearchHit } from "./researchTypes";
-import { matchingSendersStatement, searchStatement } from "./searchStatement";
+import { linkingStatement, searchStatement } from "./searchStatement";
 import { packBatches, sliceSources } from "./sourceSlices";
 
 export { SEARCH_SQL } from "./searchStatement";
 
-// The same rows and order as SEARCH_SQL with an empty needle, restricted to the ids in the
-// JSON list given as the second parameter. The unary plus keeps the planner from walking the
-// whole thread by its estate index: the ids are looked up by primary key instead.
+// The same rows and order as SEARCH_SQL with an empty needle, restricted to the rowids in
+// the JSON list given as the second parameter. The unary plus keeps the planner from walking
+// the whole thread by its estate index: the rows are looked up by rowid instead.
 const REACHED_SQL =
-  "SELECT e.id,e.subject,e.sender_email AS senderEmail,e.sender_name AS senderName,e.sent_at AS sentAt,substr(e.body_text,1,500) AS excerpt FROM emails e WHERE +e.estate_id=? AND e.id IN (SELECT value FROM json_each(?)) ORDER BY e.sent_at IS NULL,e.sent_at,e.id";
-// The threading headers of every e-mail of a thread, for reply linking.
-const HEADERS_SQL =
-  "SELECT id,internet_message_id AS mid,in_reply_to AS reply,references_json AS refs FROM emails WHERE estate_id=?";
+  "SELECT e.id,e.subject,e.sender_email AS senderEmail,e.sender_name AS senderName,e.sent_at AS sentAt,substr(e.body_text,1,500) AS excerpt FROM emails e WHERE +e.estate_id=? AND e.rowid IN (SELECT value FROM json_each(?)) ORDER BY e.sent_at IS NULL,e.sent_at,e.id";
 const INSERT_ANALYSIS_SQL =
   "INSERT INTO analyses(id,estate_id,entity_type,entity_id,analysis_type,model_provider,model_name,prompt_version,content_json,created_at) VALUES(?,?,?,?,?,?,?,?,?,?)";
 const INSERT_DRAFT_SQL =
@@ -83,37 +80,34 @@ export class ResearchService {
       return withoutExcluded(rows as unknown as SearchHit[], exclusions);
     }
 
-    const matching = await this.db.query(matchingSendersStatement(estateId, needle));
-    const direct = new Set(
-      matching
-        .filter((row) => !isExcludedSender(String(row.senderEmail), exclusions))
-        .map((row) => String(row.id)),
-    );
-    if (direct.size === 0) return [];
-    // Every e-mail's threading headers, read after the hits: with the database file mapped
-    // into memory, walking the rows again to their headers costs less than carrying every
-    // e-mail's headers out of the matching pass.
-    const headers = await this.db.query({ sql: HEADERS_SQL, params: [estateId] });
+    // The hits and every e-mail's threading headers come out of one pass over the thread;
+    // within the search, e-mails are known by rowid, the shortest key the rows have.
+    const [pass] = await this.db.query(linkingStatement(estateId, needle));
+    const matches = JSON.parse(String(pass.matches)) as [number, string, string][];
+    const direct = matches.filter(([, , sender]) => !isExcludedSender(sender, exclusions));
+    if (direct.length === 0) return [];
+    const headers = JSON.parse(String(pass.headers)) as [number, SqlCell, SqlCell, SqlCell][];
     const reached = linkReplies(
-      headers.map((row) => ({
-        id: String(row.id),
-        mid: optionalText(row.mid),
-        reply: optionalText(row.reply),
-        refs: parseReferences(row.refs),
+      headers.map(([rowid, mid, reply, refs]) => ({
+        id: rowid,
+        mid: optionalText(mid),
+        reply: optionalText(reply),
+        refs: parseReferences(refs),
       })),
-      [...direct],
+      direct.map(([rowid]) => rowid),
     );
     // The reached e-mails, the hits among them, in the order and under the exclusions of a
-    // search; an excluded e-mail passed on its links but is not shown. Only the reached ids
+    // search; an excluded e-mail passed on its links but is not shown. Only the reached rows
     // are read: the whole thread with its excerpts would be tens of megabytes for a large
     // thread and give the same rows.
     const found = await this.db.query({
       sql: REACHED_SQL,
       params: [estateId, JSON.stringify([...reached])],
     });
+    const directIds = new Set(direct.map(([, id]) => id));
     return withoutExcluded(found as unknown as SearchHit[], exclusions).map((row) => ({
       ...row,
-      related: !direct.has(row.id),
+      related: !directIds.has(row.id),
     }));
   }
 

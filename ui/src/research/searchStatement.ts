@@ -103,13 +103,19 @@ export function searchStatement(estateId: string, needle: string): Statement {
 }
 
 /**
- * The id and sender address of each e-mail of the thread holding the (non-empty) needle:
- * what reply linking starts from, without the columns of a hit.
+ * Reply linking's one pass over the thread, answered as one row of two JSON texts built by
+ * the database: `headers`, the list of every e-mail's [rowid, Message-ID, In-Reply-To,
+ * References JSON], and `matches`, the list of [rowid, id, sender address] of each e-mail
+ * holding the (non-empty) needle. One row rather than a row per e-mail: the statement
+ * runner and the bridge then carry one text instead of a hundred thousand small records.
  */
-export function matchingSendersStatement(estateId: string, needle: string): Statement {
+export function linkingStatement(estateId: string, needle: string): Statement {
   const { test, params } = match(needle);
   return {
-    sql: `SELECT e.id,e.sender_email AS senderEmail FROM emails e WHERE e.estate_id=?1 AND ${test}`,
+    sql:
+      "SELECT json_group_array(json_array(e.rowid,e.internet_message_id,e.in_reply_to,e.references_json)) AS headers," +
+      `json_group_array(json_array(e.rowid,e.id,e.sender_email)) FILTER (WHERE ${test}) AS matches ` +
+      "FROM emails e WHERE e.estate_id=?1",
     params: [estateId, ...params],
   };
 }
