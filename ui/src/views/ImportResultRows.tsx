@@ -4,7 +4,9 @@
 // of 4,096 rows: the work per row stays the same as the list grows to tens of thousands.
 // Each block and group is an element of its own, so that the page's layout, too, places
 // one new entry among at most 64 siblings at each level rather than among every row so
-// far. They carry no role: assistive technology sees one flat list of rows.
+// far. They carry no role: assistive technology sees one flat list of rows. A full block
+// is marked so that the page skips laying out and painting it while it is off screen:
+// the panel's grid lays its whole contents out again whenever the list grows.
 
 import { memo } from "react";
 import type { ImportResult } from "../import/importTypes";
@@ -57,7 +59,11 @@ const RowBlock = memo(function RowBlock({ results, start, count }: RangeProps) {
   for (let at = start; at < start + count; at++) {
     rows.push(<ResultRow key={at} row={results.at(at)!} />);
   }
-  return <ul role="none">{rows}</ul>;
+  return (
+    <ul role="none" className={count === BLOCK_ROWS ? "import-results-full" : undefined}>
+      {rows}
+    </ul>
+  );
 }, sameRange);
 
 // One text node per entry: the entry reads "{filename}: {status}", and " — {error}" after it
