@@ -430,6 +430,12 @@ describe("AppShell", () => {
     expect(compared(11, "ResultRow")).toBe(10);
     expect(compared(1001, "ResultRow")).toBeLessThan(64);
     expect(compared(1001, "RowBlock") + compared(1001, "RowGroup")).toBeLessThan(64);
+    // The full blocks, and only they, are left to the page to skip while off screen.
+    const blocks = [...workspaceSection().querySelectorAll(".import-results ul")];
+    expect(blocks.map((block) => block.classList.contains("import-results-full"))).toEqual(
+      blocks.map((block) => block.children.length === 64),
+    );
+    expect(blocks.filter((block) => block.children.length === 64)).toHaveLength(Math.floor(total / 64));
   }, 120_000);
 
   test("choosing the same .eml again imports it again and reports a duplicate; error rows show their text", async () => {
