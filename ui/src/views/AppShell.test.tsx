@@ -435,7 +435,8 @@ describe("AppShell", () => {
     expect(blocks.map((block) => block.classList.contains("import-results-full"))).toEqual(
       blocks.map((block) => block.children.length === 64),
     );
-    expect(blocks.filter((block) => block.children.length === 64)).toHaveLength(Math.floor(total / 64));
+    const full = blocks.filter((block) => block.children.length === 64);
+    expect(full).toHaveLength(Math.floor(total / 64));
   }, 120_000);
 
   test("choosing the same .eml again imports it again and reports a duplicate; error rows show their text", async () => {
