@@ -322,6 +322,8 @@ async function importBench() {
     const finished = bench.counts ? bench.counts.imported + bench.counts.duplicates + bench.counts.errors : 0;
     while (rssAtTenth.length < 10 && finished >= Math.round(((rssAtTenth.length + 1) * MESSAGES) / 10)) {
       rssAtTenth.push(statusKb(pids.web, "VmRSS"));
+      // Logged as taken, so that a long run that fails later still leaves its figures.
+      log(`tenth ${rssAtTenth.length}: ${finished} finished, page RSS ${kb(rssAtTenth.at(-1))}`);
     }
     if (bench.idle !== null) break;
     if (Date.now() - lastLog > 15_000) {
@@ -337,7 +339,7 @@ async function importBench() {
   const probe = (await app.run("return window.__probe;")).value;
   const renderAfter = (await app.run(renderOnce)).value;
   const jsHeap = (await app.run("return performance.memory ? { used: performance.memory.usedJSHeapSize, total: performance.memory.totalJSHeapSize } : null;")).value;
-  log(`import done: ${JSON.stringify(bench.counts)}`);
+  log(`import done: ${JSON.stringify(bench.counts)} in ${s(bench.done)}`);
 
   // The parser alone: the built worker script, started once, asked for each message in turn,
   // fed the same bytes the splitter hands over (read from the same file through a chooser of
@@ -378,7 +380,8 @@ async function importBench() {
     worker.terminate();
     return { warm, read, parse, parsed, failed, firstError, count: ranges.length - 1 };`,
     workerAsset(),
-    corpus.ranges,
+    // At most 10,000 messages: one script call must answer within the driver's five minutes.
+    corpus.ranges.slice(0, 10_001),
   );
   if (ceilingRun.error) throw new Error(ceilingRun.error);
   const ceiling = ceilingRun.value;
