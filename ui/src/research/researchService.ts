@@ -2,21 +2,21 @@
 // chosen sources, has the local model write a briefing with a draft reply, and stores and
 // reloads drafts. It reads and writes only through the given database and repository.
 
-import type { Database, SqlCell } from "../database/types";
+import type { Database, QueryRows } from "../database/types";
 import { newId } from "../lib/ids";
 import { unicodeLowerCase } from "../lib/lowerCase";
 import { nowIso } from "../lib/time";
 import { trimWhiteSpace } from "../lib/whiteSpace";
-import { type EmailRepository, parseReferences } from "../repositories/emailRepository";
+import type { EmailRepository } from "../repositories/emailRepository";
 import type { EmailRecord } from "../repositories/emailTypes";
 import type { GenerateText } from "../services/localModel";
 import { parseBriefingOutput } from "./briefingOutput";
 import { CONSOLIDATION_PASS, SOURCE_PASS, batchPrompt, instructionText } from "./briefingPrompt";
 import type { Pass } from "./briefingPrompt";
 import { isExcludedSender, parseExclusions } from "./exclusions";
-import { linkReplies } from "./replyLinking";
+import { findLinkedReplies } from "./linkedReplies";
 import type { Briefing, BriefingResult, Finding, SavedDraft, SearchHit } from "./researchTypes";
-import { linkingStatement, searchStatement } from "./searchStatement";
+import { linkingSearchStatement, searchStatement } from "./searchStatement";
 import { packBatches, sliceSources } from "./sourceSlices";
 
 export { SEARCH_SQL } from "./searchStatement";
@@ -52,10 +52,6 @@ const MODEL_PROVIDER = "ollama";
 // Sorts undated sources after every dated one.
 const UNDATED_KEY = "9999";
 
-function optionalText(value: SqlCell): string | null {
-  return value === null || value === undefined ? null : String(value);
-}
-
 export class ResearchService {
   constructor(
     readonly db: Database,
@@ -80,22 +76,19 @@ export class ResearchService {
       return withoutExcluded(rows as unknown as SearchHit[], exclusions);
     }
 
-    // The hits and every e-mail's threading headers come out of one pass over the thread;
-    // within the search, e-mails are known by rowid, the shortest key the rows have.
-    const [pass] = await this.db.query(linkingStatement(estateId, needle));
-    const matches = JSON.parse(String(pass.matches)) as [number, string, string][];
-    const direct = matches.filter(([, , sender]) => !isExcludedSender(sender, exclusions));
+    // Within the search, e-mails are known by rowid, the shortest key the rows have.
+    const matches = await this.db.query(linkingSearchStatement(estateId, needle));
+    const direct = matches.filter((row) => !isExcludedSender(String(row.senderEmail), exclusions));
     if (direct.length === 0) return [];
-    const headers = JSON.parse(String(pass.headers)) as [number, SqlCell, SqlCell, SqlCell][];
-    const reached = linkReplies(
-      headers.map(([rowid, mid, reply, refs]) => ({
-        id: rowid,
-        mid: optionalText(mid),
-        reply: optionalText(reply),
-        refs: parseReferences(refs),
-      })),
-      direct.map(([rowid]) => rowid),
+    const reached = await findLinkedReplies(
+      this.db,
+      estateId,
+      direct.map((row) => Number(row.rowid)),
     );
+    // Where linking added nothing, the hits are the answer as they stand.
+    if (reached.size === direct.length) {
+      return direct.map((row) => ({ ...hitOf(row), related: false }));
+    }
     // The reached e-mails, the hits among them, in the order and under the exclusions of a
     // search; an excluded e-mail passed on its links but is not shown. Only the reached rows
     // are read: the whole thread with its excerpts would be tens of megabytes for a large
@@ -104,7 +97,7 @@ export class ResearchService {
       sql: REACHED_SQL,
       params: [estateId, JSON.stringify([...reached])],
     });
-    const directIds = new Set(direct.map(([, id]) => id));
+    const directIds = new Set(direct.map((row) => String(row.id)));
     return withoutExcluded(found as unknown as SearchHit[], exclusions).map((row) => ({
       ...row,
       related: !directIds.has(row.id),
@@ -238,6 +231,12 @@ export class ResearchService {
     const [row] = await this.db.query({ sql: LATEST_DRAFT_SQL, params: [estateId] });
     return row === undefined ? null : (row as unknown as SavedDraft);
   }
+}
+
+// A row of the linking search as a search hit: its hit columns, without the headers.
+function hitOf(row: QueryRows[number]): SearchHit {
+  const { id, subject, senderEmail, senderName, sentAt, excerpt } = row;
+  return { id, subject, senderEmail, senderName, sentAt, excerpt } as unknown as SearchHit;
 }
 
 function withoutExcluded(hits: SearchHit[], exclusions: readonly string[]): SearchHit[] {

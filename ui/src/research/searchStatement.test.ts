@@ -9,6 +9,7 @@ import { isExcludedSender, parseExclusions } from "./exclusions";
 import { linkReplies } from "./replyLinking";
 import { ResearchService } from "./researchService";
 import type { SearchHit } from "./researchTypes";
+import { CARRIER_SCAN_VALUES, CARRIER_SCANS } from "./linkedReplies";
 import { LIKE_PATTERN_LIMIT, matchesWithLike } from "./searchStatement";
 
 // The search as it was written first, kept as the reference: instr over a lower-cased copy
@@ -182,5 +183,138 @@ describe("the search statement against the reference", () => {
       native().query({ sql: "SELECT 'a' LIKE ? AS hit", params: [pattern] });
     await expect(like(`%${"a".repeat(LIKE_PATTERN_LIMIT - 2)}%`)).resolves.toEqual([{ hit: 0 }]);
     await expect(like(`%${"a".repeat(LIKE_PATTERN_LIMIT - 1)}%`)).rejects.toBe(DATABASE_FAILED);
+  });
+});
+
+// Threads written straight into the table, so that References can be stored as the
+// importers never write them: NULL, an object, a bare text, a list holding a number.
+describe("reply linking against the reference", () => {
+  const native = useNativeDatabase();
+  let research: ResearchService;
+
+  beforeEach(async () => {
+    research = new ResearchService(native(), new EmailRepository(native()), () =>
+      Promise.reject(new Error("no model")),
+    );
+    await addEstate(native(), "t1");
+    await addEstate(native(), "t2");
+  });
+
+  interface Row {
+    id: string;
+    mid?: string | null;
+    reply?: string | null;
+    refs?: string | null;
+    body?: string;
+    sender?: string;
+    estate?: string;
+  }
+  const insert = (rows: Row[]) =>
+    native().transaction(
+      rows.map((row, at) => ({
+        sql:
+          "INSERT INTO emails (id,estate_id,internet_message_id,in_reply_to,sender_email,sent_at,body_text,import_hash,imported_at,references_json) " +
+          "VALUES (?,?,?,?,?,?,?,?,'2025-03-01T12:00:00.000Z',?)",
+        params: [
+          row.id,
+          row.estate ?? "t1",
+          row.mid ?? null,
+          row.reply ?? null,
+          row.sender ?? "someone@plain.test",
+          new Date(Date.UTC(2025, 0, 1, 0, at)).toISOString(),
+          row.body ?? "nothing here",
+          `hash-${row.id}`,
+          row.refs === undefined ? "[]" : row.refs,
+        ],
+      })),
+    );
+  const expectSameAsReference = async (phrase: string, exclusions = "") => {
+    const reference = await referenceSearch(native(), "t1", phrase, true, exclusions);
+    const found = await research.search("t1", phrase, true, exclusions);
+    expect(found).toEqual(reference);
+    return found;
+  };
+
+  // A chain of In-Reply-To links takes one scan per link: chains end within the scans, at
+  // their limit and beyond it, where the rest of the thread is read whole.
+  test.each([1, CARRIER_SCANS - 1, CARRIER_SCANS, CARRIER_SCANS + 1, CARRIER_SCANS + 4])(
+    "reaches the whole of a reply chain %i links long",
+    async (links) => {
+      const rows: Row[] = [{ id: "hit", mid: "<0>", body: "probate" }, { id: "out", mid: "<x>" }];
+      for (let i = 1; i <= links; i++) {
+        rows.push({ id: `r${i}`, mid: `<${i}>`, reply: `<${i - 1}>` });
+      }
+      rows.push({ id: "elsewhere", reply: "<0>", estate: "t2" });
+      await insert(rows);
+      const found = await expectSameAsReference("probate");
+      expect(found.length).toBe(links + 1);
+    },
+  );
+
+  test.each([
+    ["an object", '{"k":"<a>"}', false],
+    ["a bare text", '"<a>"', false],
+    ["a list holding a number", '[1,"<a>"]', true],
+    ["NULL", null, false],
+    ["an empty list", "[]", false],
+  ])("References stored as %s link by their texts alone", async (_what, refs, linked) => {
+    await insert([
+      { id: "hit", mid: "<a>", body: "probate" },
+      { id: "odd", refs },
+    ]);
+    const found = await expectSameAsReference("probate");
+    expect(found.map((hit) => hit.id)).toEqual(linked ? ["hit", "odd"] : ["hit"]);
+  });
+
+  test("References that are not JSON fail the search wherever they are stored", async () => {
+    await insert([{ id: "hit", mid: "<a>", body: "probate" }, { id: "broken", refs: "[not json" }]);
+    await expect(referenceSearch(native(), "t1", "probate", true, "")).rejects.toThrow(SyntaxError);
+    await expect(research.search("t1", "probate", true)).rejects.toThrow(SyntaxError);
+  });
+
+  // Few distinct values make long chains and large conversations; many make short ones.
+  test.each([
+    [1, 40],
+    [2, 40],
+    [3, 150],
+    [4, 150],
+    [5, 600],
+    [6, 600],
+  ])("links a random thread as the reference does (seed %i, %i values)", async (seed, pool) => {
+    let state = seed;
+    const next = (n: number) => {
+      state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+      return (state >>> 8) % n;
+    };
+    const value = () => [null, "", `<${next(pool)}>`, `<${next(pool)}>`][next(4)];
+    const rows = Array.from({ length: 250 }, (_, i): Row => ({
+      id: `m${String(i).padStart(3, "0")}`,
+      mid: value(),
+      reply: value(),
+      refs: JSON.stringify(Array.from({ length: next(4) }, () => value() ?? "")),
+      body: next(40) === 0 ? "probate" : "nothing here",
+      sender: next(6) === 0 ? "clerk@court.test" : "someone@plain.test",
+    }));
+    await insert(rows);
+    await expectSameAsReference("probate");
+    await expectSameAsReference("probate", "court.test");
+  });
+
+  test("links more hits than one scan looks for", async () => {
+    // Two of every three e-mails are hits, each third one a reply to the hit before it.
+    const count = Math.ceil((CARRIER_SCAN_VALUES * 3) / 2) + 30;
+    await native().transaction([
+      {
+        sql:
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<?) " +
+          "INSERT INTO emails (id,estate_id,internet_message_id,in_reply_to,sender_email,sent_at,body_text,import_hash,imported_at,references_json) " +
+          "SELECT printf('m%05d',i),'t1',printf('<%d>',i),CASE WHEN i%3=0 THEN NULL ELSE printf('<%d>',i-1) END," +
+          "'someone@plain.test','2025-01-01T00:00:00Z',CASE WHEN i%3=2 THEN 'nothing' ELSE 'probate' END," +
+          "printf('h%d',i),'2025-03-01T12:00:00.000Z','[]' FROM n",
+        params: [count - 1],
+      },
+    ]);
+    const found = await expectSameAsReference("probate");
+    expect(found.filter((hit) => hit.related).length).toBe(Math.floor(count / 3));
   });
 });

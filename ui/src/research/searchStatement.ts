@@ -102,20 +102,64 @@ export function searchStatement(estateId: string, needle: string): Statement {
   };
 }
 
-/**
- * Reply linking's one pass over the thread, answered as one row of two JSON texts built by
- * the database: `headers`, the list of every e-mail's [rowid, Message-ID, In-Reply-To,
- * References JSON], and `matches`, the list of [rowid, id, sender address] of each e-mail
- * holding the (non-empty) needle. One row rather than a row per e-mail: the statement
- * runner and the bridge then carry one text instead of a hundred thousand small records.
- */
-export function linkingStatement(estateId: string, needle: string): Statement {
-  const { test, params } = match(needle);
+// The header columns reply linking reads, by the rowid the rows are known by within one search.
+const HEADER_COLUMNS =
+  "e.rowid AS rowid,e.internet_message_id AS mid,e.in_reply_to AS reply,e.references_json AS refs";
+
+/** The search with each hit's rowid as well, for reply linking: the same rows and order. */
+export function linkingSearchStatement(estateId: string, needle: string): Statement {
+  const { sql, params } = searchStatement(estateId, needle);
+  return { sql: sql.replace(HIT_COLUMNS, `${HIT_COLUMNS},e.rowid AS rowid`), params };
+}
+
+/** The headers of the thread's e-mails of the given rowids. */
+export function headersOfStatement(estateId: string, rowids: readonly number[]): Statement {
   return {
     sql:
-      "SELECT json_group_array(json_array(e.rowid,e.internet_message_id,e.in_reply_to,e.references_json)) AS headers," +
-      `json_group_array(json_array(e.rowid,e.id,e.sender_email)) FILTER (WHERE ${test}) AS matches ` +
-      "FROM emails e WHERE e.estate_id=?1",
-    params: [estateId, ...params],
+      `SELECT ${HEADER_COLUMNS} FROM emails e WHERE +e.estate_id=?1 AND ` +
+      "e.rowid IN (SELECT value FROM json_each(?2))",
+    params: [estateId, JSON.stringify(rowids)],
+  };
+}
+
+/**
+ * The headers of the thread's e-mails, other than the given rowids, that may carry one of the
+ * given header values: exactly those whose Message-ID or In-Reply-To is one of them, and those
+ * whose References list holds one as the database reads the list. The caller reads each
+ * answered list itself and keeps the e-mails that do carry a value, so a list the database
+ * reads otherwise than the page (one that is no list, say) only adds a row to look at. With
+ * `unreadable`, e-mails whose References are not JSON at all are answered too, so that the
+ * caller's own reading fails on them as it would on the whole thread.
+ */
+export function carrierStatement(
+  estateId: string,
+  reachedRowids: readonly number[],
+  values: readonly string[],
+  unreadable: boolean,
+): Statement {
+  const held =
+    "EXISTS(SELECT 1 FROM json_each(e.references_json) WHERE value IN (SELECT value FROM json_each(?3)))";
+  const refs = unreadable ? `(NOT json_valid(e.references_json) OR ${held})` : held;
+  return {
+    sql:
+      `SELECT ${HEADER_COLUMNS} FROM emails e WHERE e.estate_id=?1 AND ` +
+      "e.rowid NOT IN (SELECT value FROM json_each(?2)) AND (" +
+      "e.internet_message_id IN (SELECT value FROM json_each(?3)) OR " +
+      "e.in_reply_to IN (SELECT value FROM json_each(?3)) OR " +
+      `(e.references_json<>'[]' AND ${refs}))`,
+    params: [estateId, JSON.stringify(reachedRowids), JSON.stringify(values)],
+  };
+}
+
+/** The headers of every e-mail of the thread other than the given rowids. */
+export function otherHeadersStatement(
+  estateId: string,
+  reachedRowids: readonly number[],
+): Statement {
+  return {
+    sql:
+      `SELECT ${HEADER_COLUMNS} FROM emails e WHERE e.estate_id=?1 AND ` +
+      "e.rowid NOT IN (SELECT value FROM json_each(?2))",
+    params: [estateId, JSON.stringify(reachedRowids)],
   };
 }

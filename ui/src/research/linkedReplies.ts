@@ -1,0 +1,93 @@
+// Reply linking over the stored thread: which e-mails are connected to a search's direct hits
+// by any chain of shared Message-ID, In-Reply-To or References values.
+//
+// A search's hits usually reach a few conversations, so the thread is not read whole: each
+// scan asks the database for the e-mails carrying a value reached in the scan before, which
+// reads three columns of each row and answers a handful of rows. A thread read whole would
+// carry every e-mail's headers to the page. When the values to follow are many, or the links
+// are still open after CARRIER_SCANS scans, the rest of the thread's headers is read once and
+// linked in memory, so a deep chain costs no more scans than that.
+
+import type { Database, QueryRows, SqlCell } from "../database/types";
+import { parseReferences } from "../repositories/emailRepository";
+import { type HeaderRow, linkReplies } from "./replyLinking";
+import { carrierStatement, headersOfStatement, otherHeadersStatement } from "./searchStatement";
+
+/** Scans for carriers of reached values before the rest of the thread is read whole. */
+export const CARRIER_SCANS = 3;
+/** The most values one scan looks for; more are linked with the thread read whole. */
+export const CARRIER_SCAN_VALUES = 5_000;
+
+function optionalText(value: SqlCell): string | null {
+  return value === null || value === undefined ? null : String(value);
+}
+
+/** A row with the header columns of the linking statements; reading its References may throw. */
+export function headerRow(row: QueryRows[number]): HeaderRow<number> {
+  return {
+    id: Number(row.rowid),
+    mid: optionalText(row.mid),
+    reply: optionalText(row.reply),
+    refs: parseReferences(row.refs),
+  };
+}
+
+function valuesOf(row: HeaderRow<number>): string[] {
+  const values = row.refs.filter((value) => value !== "");
+  if (row.reply !== null && row.reply !== "") values.unshift(row.reply);
+  if (row.mid !== null && row.mid !== "") values.unshift(row.mid);
+  return values;
+}
+
+/** The rowids of every e-mail reached from the direct hits' rowids, the hits included. */
+export async function findLinkedReplies(
+  db: Database,
+  estateId: string,
+  directRowids: readonly number[],
+): Promise<Set<number>> {
+  const reached = new Map<number, HeaderRow<number>>();
+  // So many hits carry too many values to look for: the thread is linked in memory at once.
+  if (directRowids.length > CARRIER_SCAN_VALUES) {
+    return linkTheRest(db, estateId, reached, directRowids);
+  }
+  const direct = await db.query(headersOfStatement(estateId, directRowids));
+  for (const row of direct.map(headerRow)) reached.set(row.id, row);
+
+  const followed = new Set<string>();
+  const unfollowed = (rows: Iterable<HeaderRow<number>>): string[] => {
+    const found = new Set<string>();
+    for (const row of rows) {
+      for (const value of valuesOf(row)) if (!followed.has(value)) found.add(value);
+    }
+    return [...found];
+  };
+  let frontier = unfollowed(reached.values());
+  for (let scan = 0; frontier.length > 0; scan++) {
+    if (scan === CARRIER_SCANS || frontier.length > CARRIER_SCAN_VALUES) {
+      return linkTheRest(db, estateId, reached, [...reached.keys()]);
+    }
+    const values = new Set(frontier);
+    for (const value of frontier) followed.add(value);
+    // The first scan also answers References the page cannot read, which then fail the
+    // search here, whether or not they would have been reached.
+    const rows = await db.query(
+      carrierStatement(estateId, [...reached.keys()], frontier, scan === 0),
+    );
+    const carriers = rows.map(headerRow).filter((row) => valuesOf(row).some((v) => values.has(v)));
+    for (const row of carriers) reached.set(row.id, row);
+    frontier = unfollowed(carriers);
+  }
+  return new Set(reached.keys());
+}
+
+// Reads the headers of every e-mail not reached yet and links the whole thread in memory
+// from `start`, which lies within what has been reached.
+async function linkTheRest(
+  db: Database,
+  estateId: string,
+  reached: ReadonlyMap<number, HeaderRow<number>>,
+  start: readonly number[],
+): Promise<Set<number>> {
+  const rest = await db.query(otherHeadersStatement(estateId, [...reached.keys()]));
+  return linkReplies([...reached.values(), ...rest.map(headerRow)], start);
+}
