@@ -54,15 +54,24 @@ export function matchesWithLike(needle: string): boolean {
   );
 }
 
-// ?2 is the escaped needle, ?3 the needle itself.
+// ?2 is the escaped needle, ?3 the needle itself, ?4 (for a needle with a space) its longest
+// word escaped. A word holds no space, so where the needle lies in the joined text its word
+// lies within one of the texts: the joined text is built only for the rows holding the word.
 function likeTest(texts: readonly string[], spaced: boolean): string {
   const joined = texts.join("||' '||");
-  const like = (text: string) => `${text} LIKE '%'||?2||'%' ESCAPE '\\'`;
-  const found = spaced ? like(joined) : texts.map(like).join(" OR ");
+  const like = (text: string, pattern = "?2") => `${text} LIKE '%'||${pattern}||'%' ESCAPE '\\'`;
+  const found = spaced
+    ? `((${texts.map((text) => like(text, "?4")).join(" OR ")}) AND ${like(joined)})`
+    : texts.map((text) => like(text)).join(" OR ");
   const bytes = texts.map((text) => `length(CAST(${text} AS BLOB))`).join("+");
   const format = "%s".repeat(texts.length);
   const untilNul = `length(CAST(printf('${format}',${texts.join(",")}) AS BLOB))`;
   return `(${found} OR (${untilNul}<${bytes} AND instr(lower(${joined}),?3)>0))`;
+}
+
+/** The longest of the needle's runs between spaces, the first of equal ones. */
+export function longestWord(needle: string): string {
+  return needle.split(" ").reduce((longest, word) => (word.length > longest.length ? word : longest));
 }
 
 // ?2 is the needle.
@@ -81,9 +90,11 @@ function match(needle: string): { test: string; params: string[] } {
     return { test: either(instrTest(EMAIL_TEXTS), instrTest(RECIPIENT_TEXTS)), params: [needle] };
   }
   const spaced = needle.includes(" ");
+  const params = [likeEscaped(needle), needle];
+  if (spaced) params.push(likeEscaped(longestWord(needle)));
   return {
     test: either(likeTest(EMAIL_TEXTS, spaced), likeTest(RECIPIENT_TEXTS, spaced)),
-    params: [likeEscaped(needle), needle],
+    params,
   };
 }
 
