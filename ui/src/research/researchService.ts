@@ -86,7 +86,7 @@ export class ResearchService {
       direct.map((row) => Number(row.rowid)),
     );
     // Where linking added nothing, the hits are the answer as they stand.
-    if (reached.size === direct.length) {
+    if (reached.size === direct.length && direct.every((row) => reached.has(Number(row.rowid)))) {
       return direct.map((row) => ({ ...hitOf(row), related: false }));
     }
     // The reached e-mails, the hits among them, in the order and under the exclusions of a
@@ -233,7 +233,7 @@ export class ResearchService {
   }
 }
 
-// A row of the linking search as a search hit: its hit columns, without the headers.
+// A row of the linking search as a search hit: its hit columns, without its rowid.
 function hitOf(row: QueryRows[number]): SearchHit {
   const { id, subject, senderEmail, senderName, sentAt, excerpt } = row;
   return { id, subject, senderEmail, senderName, sentAt, excerpt } as unknown as SearchHit;
