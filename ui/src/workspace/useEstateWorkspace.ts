@@ -4,6 +4,7 @@
 // and never fails: a failure ends up in the error line.
 
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { readInSlices } from "../import/fileSlices";
 import type { ImportItem, ImportResult, MboxMessage, StreamableFile } from "../import/importTypes";
 import { splitMbox } from "../import/splitMbox";
 import { errorText } from "../lib/errorText";
@@ -68,6 +69,13 @@ function isMbox(file: { name: string }): boolean {
   return file.name.toLowerCase().endsWith(".mbox");
 }
 
+// A File chosen in the page is read by bounded slices, since its own stream reads the whole
+// archive ahead of the splitter; any other chosen file is streamed as it streams itself.
+function archiveBytes(file: ChosenFile): StreamableFile {
+  if (typeof Blob === "undefined" || !(file instanceof Blob)) return file;
+  return { name: file.name, stream: () => readInSlices(file) };
+}
+
 export function useEstateWorkspace(services: Services, options: WorkspaceOptions = {}): Workspace {
   const [state, setState] = useState<WorkspaceState>(INITIAL_STATE);
   const split = options.splitMbox ?? splitMbox;
@@ -110,7 +118,7 @@ export function useEstateWorkspace(services: Services, options: WorkspaceOptions
       collected: ImportResultList,
     ): Promise<ImportResultList> {
       try {
-        for await (const message of split(file)) {
+        for await (const message of split(archiveBytes(file))) {
           const item: ImportItem = { name: message.name, read: async () => message };
           const rows = await services.imports.importBatch(estateId, [item]);
           collected = collected.append(rows);
