@@ -200,11 +200,11 @@ async function importBench() {
 
   // Where the import's time goes, measured in the page around the platform calls the import
   // makes, with nothing of the application changed: each worker from construction to its
-  // first reply, each digest, each bridge message until its answer, each read of the file's
+  // first reply and from the post of its file to that reply, each digest, each bridge message until its answer, each read of the file's
   // stream. What remains of the import's time is the page's own script work (splitting,
   // the hash input, publishing and rendering the results).
   const probes = await app.run(`
-    const p = (window.__probe = { worker: [0, 0], digest: [0, 0], bridge: [0, 0], read: [0, 0, 0], bridgeWrapped: false });
+    const p = (window.__probe = { worker: [0, 0], posted: [0, 0], digest: [0, 0], bridge: [0, 0], read: [0, 0, 0], bridgeWrapped: false });
     const add = (slot, t, bytes) => { slot[0]++; slot[1] += performance.now() - t; if (bytes !== undefined) slot[2] += bytes; };
     const RealWorker = window.Worker;
     window.Worker = class extends RealWorker {
@@ -212,6 +212,11 @@ async function importBench() {
         super(...rest);
         const t = performance.now();
         this.addEventListener("message", () => add(p.worker, t), { once: true });
+      }
+      postMessage(...rest) {
+        const t = performance.now();
+        this.addEventListener("message", () => add(p.posted, t), { once: true });
+        return super.postMessage(...rest);
       }
     };
     const digest = SubtleCrypto.prototype.digest;
@@ -553,6 +558,7 @@ async function importBench() {
   const per = (slot) => ms(slot[1] / MESSAGES);
   const measured = probe.worker[1] + probe.digest[1] + probe.bridge[1] + probe.read[1];
   console.log(`  where the import's time goes, per message: worker construction to reply ${per(probe.worker)} (${probe.worker[0]} workers), ` +
+    `of which from the file's post to the reply ${per(probe.posted)}, ` +
     `digests ${per(probe.digest)} (${probe.digest[0]} calls), ` +
     (probe.bridgeWrapped ? `bridge round trips ${per(probe.bridge)} (${probe.bridge[0]} commands), ` : "bridge not measurable, ") +
     `stream reads ${per(probe.read)} (${probe.read[0]} chunks of ${mib(probe.read[2] / Math.max(1, probe.read[0]))} average); ` +
