@@ -3,8 +3,8 @@
 // page's peak memory; then, in the same page, runs the e-mail parser's own worker over the
 // same messages as the ceiling of the import, and a replica of the import's steps (worker
 // per message, digest, database round trip) to show where the time goes, and what ended
-// workers alone leave in the page's memory; finally opens a
-// thread of 100,000 stored e-mails and reports the time until its list is on screen.
+// workers alone leave in the page's memory; finally opens a thread of 100,000 stored
+// e-mails and reports the time until its list is on screen.
 // Reports figures; asserts nothing.
 //
 //   node bench/mail_import.bench.mjs            (under xvfb-run when there is no display)
