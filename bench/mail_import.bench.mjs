@@ -2,8 +2,9 @@
 // mbox into a fresh thread through the file chooser and reports messages per second and the
 // page's peak memory; then, in the same page, runs the e-mail parser's own worker over the
 // same messages as the ceiling of the import, and a replica of the import's steps (worker
-// per message, digest, database round trip) to show where the time goes; finally opens a
-// thread of 100,000 stored e-mails and reports the time until its list is on screen.
+// per message, digest, database round trip) to show where the time goes, and what ended
+// workers alone leave in the page's memory; finally opens a thread of 100,000 stored
+// e-mails and reports the time until its list is on screen.
 // Reports figures; asserts nothing.
 //
 //   node bench/mail_import.bench.mjs            (under xvfb-run when there is no display)
@@ -200,11 +201,11 @@ async function importBench() {
 
   // Where the import's time goes, measured in the page around the platform calls the import
   // makes, with nothing of the application changed: each worker from construction to its
-  // first reply, each digest, each bridge message until its answer, each read of the file's
-  // stream. What remains of the import's time is the page's own script work (splitting,
+  // first reply and from the post of its file to that reply, each digest, each bridge
+  // message until its answer, each read of the file's stream. What remains of the import's time is the page's own script work (splitting,
   // the hash input, publishing and rendering the results).
   const probes = await app.run(`
-    const p = (window.__probe = { worker: [0, 0], digest: [0, 0], bridge: [0, 0], read: [0, 0, 0], bridgeWrapped: false });
+    const p = (window.__probe = { worker: [0, 0], posted: [0, 0], digest: [0, 0], bridge: [0, 0], read: [0, 0, 0], bridgeWrapped: false });
     const add = (slot, t, bytes) => { slot[0]++; slot[1] += performance.now() - t; if (bytes !== undefined) slot[2] += bytes; };
     const RealWorker = window.Worker;
     window.Worker = class extends RealWorker {
@@ -212,6 +213,11 @@ async function importBench() {
         super(...rest);
         const t = performance.now();
         this.addEventListener("message", () => add(p.worker, t), { once: true });
+      }
+      postMessage(...rest) {
+        const t = performance.now();
+        this.addEventListener("message", () => add(p.posted, t), { once: true });
+        return super.postMessage(...rest);
       }
     };
     const digest = SubtleCrypto.prototype.digest;
@@ -483,6 +489,25 @@ async function importBench() {
   const replica = replicaRun.value;
   const rssAfterReplica = await settledRss();
 
+  // What ended parser workers alone leave in the page's memory: as many workers as the
+  // replica ran, one after the other, each started, asked for one message and ended, with
+  // nothing hashed, stored or drawn; the page's resident set after each half.
+  log(`${REPLICA} parser workers started and ended, nothing else done`);
+  const workerHalf = `${pagePrelude}
+    const [, , from, to] = args;
+    for (let i = from; i < to; i++) {
+      const worker = new Worker(url, { type: "module" });
+      await ask(worker, request(i, await slice(i)));
+      worker.terminate();
+    }
+    return true;`;
+  const rssWorkers = [rssAfterReplica];
+  for (const [from, to] of [[0, Math.floor(REPLICA / 2)], [Math.floor(REPLICA / 2), REPLICA]]) {
+    const run = await app.run(workerHalf, workerUrl, corpus.ranges.slice(0, REPLICA), from, to);
+    if (run.error) throw new Error(run.error);
+    rssWorkers.push(await settledRss());
+  }
+
   // What the result rows alone hold and cost: as many list entries of the same text again,
   // added straight to the page (no React), with the page's memory before and after; then the
   // time to add one more entry and lay the page out, with those rows on the page and without.
@@ -553,6 +578,7 @@ async function importBench() {
   const per = (slot) => ms(slot[1] / MESSAGES);
   const measured = probe.worker[1] + probe.digest[1] + probe.bridge[1] + probe.read[1];
   console.log(`  where the import's time goes, per message: worker construction to reply ${per(probe.worker)} (${probe.worker[0]} workers), ` +
+    `of which from the file's post to the reply ${per(probe.posted)}, ` +
     `digests ${per(probe.digest)} (${probe.digest[0]} calls), ` +
     (probe.bridgeWrapped ? `bridge round trips ${per(probe.bridge)} (${probe.bridge[0]} commands), ` : "bridge not measurable, ") +
     `stream reads ${per(probe.read)} (${probe.read[0]} chunks of ${mib(probe.read[2] / Math.max(1, probe.read[0]))} average); ` +
@@ -568,9 +594,14 @@ async function importBench() {
     `parse ${each(p.parse)}, digests ${each(p.digest)}, database transaction ${each(p.store)}`);
   const perMessage = (before, after, n) => `${(((after - before) / n) * 1).toFixed(1)} KiB`;
   console.log(`  page memory per message, settled: replica's worker, digest and store ${perMessage(rssBeforeReplica, rssAfterReplica, replica.count)} ` +
-    `(${kb(rssBeforeReplica)} to ${kb(rssAfterReplica)}), one plain list entry of a result's text ${perMessage(rssAfterReplica, rssWithRows, MESSAGES)} ` +
+    `(${kb(rssBeforeReplica)} to ${kb(rssAfterReplica)}), one plain list entry of a result's text ${perMessage(rssWorkers[2], rssWithRows, MESSAGES)} ` +
     `(to ${kb(rssWithRows)}); adding one entry and laying the page out: ${ms(layoutNone)} beside an empty list, ` +
     `${ms(layoutFull)} beside ${MESSAGES} entries (with the import's ${MESSAGES} rows on the page in both)`);
+  const halfWorkers = Math.floor(REPLICA / 2);
+  console.log(`  page memory per ended parser worker, nothing else done: ` +
+    `${perMessage(rssWorkers[0], rssWorkers[1], halfWorkers)} over the first ${halfWorkers} workers, ` +
+    `${perMessage(rssWorkers[1], rssWorkers[2], REPLICA - halfWorkers)} over the next ${REPLICA - halfWorkers} ` +
+    `(${rssWorkers.map(kb).join(" to ")})`);
   console.log(`  a one-row write transaction takes ${ms(replica.oneWrite)} (median), a one-row query ${ms(replica.oneRead)}: ` +
     `the difference is the write path: transaction and commit (PRAGMA synchronous: ${replica.synchronous}; 0 off, 1 normal, 2 full)`);
   summary.push(`import ${importRate.toFixed(0)} msg/s`, `last/first tenth ${(lastRate / firstRate).toFixed(2)}`,

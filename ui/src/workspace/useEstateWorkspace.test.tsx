@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { Blob as NodeBlob } from "node:buffer";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { EmlWorkerImporter } from "../import/emlWorkerImporter";
 import type { StreamableFile } from "../import/importTypes";
@@ -200,6 +201,38 @@ describe("useEstateWorkspace", () => {
     expect(files.map((file) => file.reads)).toEqual([0, 1, 0, 1]);
     expect(hook.result.current.emails).toHaveLength(5);
     expect(hook.result.current).toMatchObject({ error: "", busy: false });
+  });
+
+  test("a chosen File archive is split from its slices, never through its own stream", async () => {
+    const { services } = fixture(native());
+    const hook = renderWorkspace(services);
+    await openNew(hook, "Case");
+    const split: string[] = [];
+    const store = services.imports.importBatch;
+    services.imports.importBatch = async (estateId, items, onProgress) => {
+      for (const item of items) split.push(new TextDecoder().decode((await item.read()).bytes));
+      return store(estateId, items, onProgress);
+    };
+    // A File's own stream reads the whole archive ahead of the splitter; this one has the
+    // slices of a File and a stream that must not be used.
+    const text = "From a\nSubject: one\n\nbody\nFrom b\nSubject: two\n\nend";
+    const bytes = new TextEncoder().encode(text);
+    const archive: ChosenFile = {
+      ...chosen("a.mbox"),
+      size: bytes.length,
+      slice: (start, end) => new NodeBlob([bytes.slice(start, end)]),
+      stream: () => {
+        throw new Error("The archive was streamed whole.");
+      },
+    };
+
+    await perform(() => hook.result.current.importFiles([archive]));
+
+    expect(rows(hook)).toEqual([
+      { filename: "a.mbox / message 1.eml", status: "imported" },
+      { filename: "a.mbox / message 2.eml", status: "imported" },
+    ]);
+    expect(split).toEqual(["Subject: one\n\nbody\n", "Subject: two\n\nend"]);
   });
 
   test("publishes each row as it arrives and reads a file only when the batch reaches it", async () => {

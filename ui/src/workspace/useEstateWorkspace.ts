@@ -4,6 +4,7 @@
 // and never fails: a failure ends up in the error line.
 
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { readInSlices, type SliceableFile } from "../import/fileSlices";
 import type { ImportItem, ImportResult, MboxMessage, StreamableFile } from "../import/importTypes";
 import { splitMbox } from "../import/splitMbox";
 import { errorText } from "../lib/errorText";
@@ -26,8 +27,11 @@ export interface WorkspaceState {
   busy: boolean;
 }
 
-/** A chosen file: its name, a stream for mbox splitting and its whole content for .eml. */
-export interface ChosenFile extends StreamableFile {
+/**
+ * A chosen file: its name, its bytes for mbox splitting (by slices when it has them, as a
+ * File does, or else as its stream) and its whole content for .eml.
+ */
+export interface ChosenFile extends StreamableFile, Partial<SliceableFile> {
   arrayBuffer(): Promise<ArrayBuffer>;
 }
 
@@ -66,6 +70,17 @@ const FRESH_THREAD: Pick<WorkspaceState, "emails" | "source" | "results"> = {
 
 function isMbox(file: { name: string }): boolean {
   return file.name.toLowerCase().endsWith(".mbox");
+}
+
+function hasSlices(file: ChosenFile): file is ChosenFile & SliceableFile {
+  return file.size !== undefined && file.slice !== undefined;
+}
+
+// A File chosen in the page is read by bounded slices, since its own stream reads the whole
+// archive ahead of the splitter; a chosen file without slices is streamed as it streams.
+function archiveBytes(file: ChosenFile): StreamableFile {
+  if (!hasSlices(file)) return file;
+  return { name: file.name, stream: () => readInSlices(file) };
 }
 
 export function useEstateWorkspace(services: Services, options: WorkspaceOptions = {}): Workspace {
@@ -110,7 +125,7 @@ export function useEstateWorkspace(services: Services, options: WorkspaceOptions
       collected: ImportResultList,
     ): Promise<ImportResultList> {
       try {
-        for await (const message of split(file)) {
+        for await (const message of split(archiveBytes(file))) {
           const item: ImportItem = { name: message.name, read: async () => message };
           const rows = await services.imports.importBatch(estateId, [item]);
           collected = collected.append(rows);
