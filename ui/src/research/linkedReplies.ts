@@ -10,7 +10,7 @@
 
 import type { Database, QueryRows, SqlCell } from "../database/types";
 import { parseReferences } from "../repositories/emailRepository";
-import { type HeaderRow, linkReplies } from "./replyLinking";
+import { addUnfollowedValues, carriesAny, type HeaderRow, linkReplies } from "./replyLinking";
 import { carrierStatement, headersOfStatement, otherHeadersStatement } from "./searchStatement";
 
 /** Scans for carriers of reached values before the rest of the thread is read whole. */
@@ -32,13 +32,6 @@ export function headerRow(row: QueryRows[number]): HeaderRow<number> {
   };
 }
 
-function valuesOf(row: HeaderRow<number>): string[] {
-  const values = row.refs.filter((value) => value !== "");
-  if (row.reply !== null && row.reply !== "") values.unshift(row.reply);
-  if (row.mid !== null && row.mid !== "") values.unshift(row.mid);
-  return values;
-}
-
 /** The rowids of every e-mail reached from the direct hits' rowids, the hits included. */
 export async function findLinkedReplies(
   db: Database,
@@ -56,9 +49,7 @@ export async function findLinkedReplies(
   const followed = new Set<string>();
   const unfollowed = (rows: Iterable<HeaderRow<number>>): string[] => {
     const found = new Set<string>();
-    for (const row of rows) {
-      for (const value of valuesOf(row)) if (!followed.has(value)) found.add(value);
-    }
+    for (const row of rows) addUnfollowedValues(row, followed, found);
     return [...found];
   };
   let frontier = unfollowed(reached.values());
@@ -73,7 +64,7 @@ export async function findLinkedReplies(
     const rows = await db.query(
       carrierStatement(estateId, [...reached.keys()], frontier, scan === 0),
     );
-    const carriers = rows.map(headerRow).filter((row) => valuesOf(row).some((v) => values.has(v)));
+    const carriers = rows.map(headerRow).filter((row) => carriesAny(row, values));
     for (const row of carriers) reached.set(row.id, row);
     frontier = unfollowed(carriers);
   }

@@ -27,15 +27,10 @@ export function linkReplies<Id>(rows: readonly HeaderRow<Id>[], directIds: reado
   const isReached = new Uint8Array(rows.length);
   const followed = new Set<string>();
   let frontier = new Set<string>();
-  const takeValues = (row: HeaderRow<Id>, into: Set<string>) => {
-    if (row.mid !== null && row.mid !== "" && !followed.has(row.mid)) into.add(row.mid);
-    if (row.reply !== null && row.reply !== "" && !followed.has(row.reply)) into.add(row.reply);
-    for (const value of row.refs) if (value !== "" && !followed.has(value)) into.add(value);
-  };
   for (let at = 0; at < rows.length; at++) {
     if (!reached.has(rows[at].id)) continue;
     isReached[at] = 1;
-    takeValues(rows[at], frontier);
+    addUnfollowedValues(rows[at], followed, frontier);
   }
 
   for (let pass = 0; pass < LINKING_PASSES && frontier.size > 0; pass++) {
@@ -48,14 +43,25 @@ export function linkReplies<Id>(rows: readonly HeaderRow<Id>[], directIds: reado
       if (!carriesAny(row, values)) continue;
       isReached[at] = 1;
       reached.add(row.id);
-      takeValues(row, frontier);
+      addUnfollowedValues(row, followed, frontier);
     }
   }
   return frontier.size === 0 ? reached : linkThroughMap(rows, directIds);
 }
 
-// Null and empty values are no links, and are never in `values`.
-function carriesAny<Id>(row: HeaderRow<Id>, values: ReadonlySet<string>): boolean {
+/** Adds to `into` the row's header values not in `followed`; null and empty ones are no links. */
+export function addUnfollowedValues<Id>(
+  row: HeaderRow<Id>,
+  followed: ReadonlySet<string>,
+  into: Set<string>,
+): void {
+  if (row.mid !== null && row.mid !== "" && !followed.has(row.mid)) into.add(row.mid);
+  if (row.reply !== null && row.reply !== "" && !followed.has(row.reply)) into.add(row.reply);
+  for (const value of row.refs) if (value !== "" && !followed.has(value)) into.add(value);
+}
+
+/** Whether the row carries one of `values`, which holds no null or empty value. */
+export function carriesAny<Id>(row: HeaderRow<Id>, values: ReadonlySet<string>): boolean {
   if (row.mid !== null && values.has(row.mid)) return true;
   if (row.reply !== null && values.has(row.reply)) return true;
   for (const value of row.refs) if (values.has(value)) return true;
