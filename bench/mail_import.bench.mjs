@@ -202,8 +202,9 @@ async function importBench() {
   // Where the import's time goes, measured in the page around the platform calls the import
   // makes, with nothing of the application changed: each worker from construction to its
   // first reply and from the post of its file to that reply, each digest, each bridge
-  // message until its answer, each read of the file's stream. What remains of the import's time is the page's own script work (splitting,
-  // the hash input, publishing and rendering the results).
+  // message until its answer, each read of the file's stream. What remains of the import's
+  // time is the page's own script work (splitting, the hash input, publishing and rendering
+  // the results).
   const probes = await app.run(`
     const p = (window.__probe = { worker: [0, 0], posted: [0, 0], digest: [0, 0], bridge: [0, 0], read: [0, 0, 0], bridgeWrapped: false });
     const add = (slot, t, bytes) => { slot[0]++; slot[1] += performance.now() - t; if (bytes !== undefined) slot[2] += bytes; };
