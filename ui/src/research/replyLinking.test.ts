@@ -85,4 +85,3 @@ describe("linkReplies", () => {
     expect([...linkReplies(rows, direct)].sort()).toEqual([...expected].sort());
   });
 });
-
