@@ -6,12 +6,19 @@
 // reads three columns of each row and answers a handful of rows. A thread read whole would
 // carry every e-mail's headers to the page. When the values to follow are many, or the links
 // are still open after CARRIER_SCANS scans, the rest of the thread's headers is read once and
-// linked in memory, so a deep chain costs no more scans than that.
+// linked in memory, so a deep chain costs no more scans than that. The same is done where the
+// database would read a value or a References list otherwise than the page (see
+// carrierStatement), so that linking never depends on its reading of them.
 
 import type { Database, QueryRows, SqlCell } from "../database/types";
 import { parseReferences } from "../repositories/emailRepository";
 import { addUnfollowedValues, carriesAny, type HeaderRow, linkReplies } from "./replyLinking";
-import { carrierStatement, headersOfStatement, otherHeadersStatement } from "./searchStatement";
+import {
+  carrierStatement,
+  headersOfStatement,
+  otherHeadersStatement,
+  unreadableReferencesStatement,
+} from "./searchStatement";
 
 /** Scans for carriers of reached values before the rest of the thread is read whole. */
 export const CARRIER_SCANS = 3;
@@ -53,20 +60,40 @@ export async function findLinkedReplies(
     return [...found];
   };
   let frontier = unfollowed(reached.values());
+  // Hits that carry no header value reach nothing, and no scan looks into the thread: the
+  // References the page may be unable to read are read here, so that they fail the search
+  // as they would on the whole thread.
+  if (frontier.length === 0) {
+    for (const row of await db.query(unreadableReferencesStatement(estateId))) {
+      parseReferences(row.refs);
+    }
+    return new Set(reached.keys());
+  }
   for (let scan = 0; frontier.length > 0; scan++) {
-    if (scan === CARRIER_SCANS || frontier.length > CARRIER_SCAN_VALUES) {
+    // A value holding a NUL character cannot be looked for by a scan (see carrierStatement).
+    if (
+      scan === CARRIER_SCANS ||
+      frontier.length > CARRIER_SCAN_VALUES ||
+      frontier.some((value) => value.includes("\u0000"))
+    ) {
       return linkTheRest(db, estateId, reached, [...reached.keys()]);
     }
     const values = new Set(frontier);
     for (const value of frontier) followed.add(value);
-    // The first scan also answers References the page cannot read, which then fail the
-    // search here, whether or not they would have been reached.
-    const rows = await db.query(
-      carrierStatement(estateId, [...reached.keys()], frontier, scan === 0),
-    );
-    const carriers = rows.map(headerRow).filter((row) => carriesAny(row, values));
+    // The first scan also answers References the page may be unable to read, which then
+    // fail the search here, whether or not they would have been reached.
+    const rows = (
+      await db.query(carrierStatement(estateId, [...reached.keys()], frontier, scan === 0))
+    ).map(headerRow);
+    const carriers = rows.filter((row) => carriesAny(row, values));
     for (const row of carriers) reached.set(row.id, row);
     frontier = unfollowed(carriers);
+    // A row that carries none of the values has References the database reads otherwise
+    // than the page, perhaps not at all (a list nested deeper than its JSON depth limit),
+    // which would fail the next scan's query where the page reads them well.
+    if (frontier.length > 0 && carriers.length < rows.length) {
+      return linkTheRest(db, estateId, reached, [...reached.keys()]);
+    }
   }
   return new Set(reached.keys());
 }

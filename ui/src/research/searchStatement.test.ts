@@ -266,11 +266,98 @@ describe("reply linking against the reference", () => {
     expect(found.map((hit) => hit.id)).toEqual(linked ? ["hit", "odd"] : ["hit"]);
   });
 
-  test("References that are not JSON fail the search wherever they are stored", async () => {
-    await insert([{ id: "hit", mid: "<a>", body: "probate" }, { id: "broken", refs: "[not json" }]);
-    await expect(referenceSearch(native(), "t1", "probate", true, "")).rejects.toThrow(SyntaxError);
-    await expect(research.search("t1", "probate", true)).rejects.toThrow(SyntaxError);
+  // Values the database would read otherwise than the page: json_each ends a text at a NUL,
+  // and refuses a list nested deeper than its JSON depth limit. Unpaired surrogates escaped in
+  // References it reads as the page does.
+  const NESTED = `${"[".repeat(3000)}${"]".repeat(3000)}`;
+  test.each<[string, Row[], string[]]>([
+    [
+      "a NUL in a hit's Message-ID, answered by an In-Reply-To",
+      [
+        { id: "hit", mid: "<a\u0000b@x>", body: "probate" },
+        { id: "reply", reply: "<a\u0000b@x>" },
+        { id: "cut", mid: "<a" },
+        { id: "sibling", reply: "<a\u0000c@x>" },
+      ],
+      ["hit", "reply"],
+    ],
+    [
+      "a NUL in a hit's References, answered by a Message-ID",
+      [
+        { id: "hit", refs: JSON.stringify(["<a\u0000b@x>"]), body: "probate" },
+        { id: "parent", mid: "<a\u0000b@x>" },
+        { id: "cut", mid: "<a" },
+      ],
+      ["hit", "parent"],
+    ],
+    [
+      "a NUL in a hit's Message-ID, answered by References",
+      [
+        { id: "hit", mid: "<a\u0000b@x>", body: "probate" },
+        { id: "reply", refs: JSON.stringify(["<a\u0000b@x>"]) },
+        { id: "cut", refs: '["<a"]' },
+      ],
+      ["hit", "reply"],
+    ],
+    [
+      "a NUL reached in a later scan",
+      [
+        { id: "hit", mid: "<h>", body: "probate" },
+        { id: "reply", reply: "<h>", mid: "<a\u0000b@x>" },
+        { id: "reply-reply", reply: "<a\u0000b@x>" },
+      ],
+      ["hit", "reply", "reply-reply"],
+    ],
+    [
+      "unpaired surrogates escaped in References",
+      [
+        { id: "hit", refs: '["\\udc00"]', body: "probate" },
+        { id: "same", refs: '["\\uDC00"]' },
+        { id: "other", refs: '["\\ud800"]' },
+      ],
+      ["hit", "same"],
+    ],
+    [
+      "References nested deeper than the database reads",
+      [
+        { id: "hit", mid: "<a>", body: "probate" },
+        { id: "reply", reply: "<a>", mid: "<b>" },
+        { id: "nested", refs: `["<b>",${NESTED}]` },
+        { id: "nested-alone", refs: NESTED },
+      ],
+      ["hit", "reply", "nested"],
+    ],
+  ])("links through %s as the reference does", async (_what, rows, linked) => {
+    await insert(rows);
+    const found = await expectSameAsReference("probate");
+    expect(found.map((hit) => hit.id)).toEqual(linked);
   });
+
+  // Hits that carry a header value have a scan look into the thread; hits that carry none, not.
+  test.each([
+    ["not JSON", "a header value", "[not json"],
+    ["not JSON", "no header value", "[not json"],
+    ["as a list followed by a NUL", "a header value", '["<z>"]\u0000'],
+    ["as a list followed by a NUL", "no header value", "[]\u0000"],
+    ["as a list holding a bare NUL", "no header value", '["<a>\u0000"]'],
+  ])(
+    "References stored %s fail the search as the reference does where the hits carry %s",
+    async (_what, carried, refs) => {
+      await insert([
+        { id: "hit", mid: carried === "a header value" ? "<a>" : null, body: "probate" },
+        { id: "broken", refs },
+        { id: "after" },
+      ]);
+      const failure = await referenceSearch(native(), "t1", "probate", true, "").then(
+        () => undefined,
+        (error: unknown) => error,
+      );
+      expect(failure).toBeInstanceOf(SyntaxError);
+      const search = research.search("t1", "probate", true);
+      await expect(search).rejects.toThrow(SyntaxError);
+      await expect(search).rejects.toThrow((failure as SyntaxError).message);
+    },
+  );
 
   // Few distinct values make long chains and large conversations; many make short ones.
   test.each([

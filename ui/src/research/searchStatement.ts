@@ -133,14 +133,33 @@ export function headersOfStatement(estateId: string, rowids: readonly number[]):
   };
 }
 
+// References that JSON.parse may refuse: every text json_valid refuses, and every text holding
+// a NUL character, which JSON.parse refuses wherever it stands while json_valid reads a text
+// only up to it. JSON.parse reads some of these (a list nested deeper than json_valid's depth
+// limit, the empty text), so the caller reads each one itself.
+const UNREADABLE_REFS =
+  "(NOT json_valid(e.references_json) OR instr(e.references_json,char(0))>0)";
+
+/** The References of the thread's e-mails that the page may be unable to read. */
+export function unreadableReferencesStatement(estateId: string): Statement {
+  return {
+    sql:
+      "SELECT e.references_json AS refs FROM emails e WHERE e.estate_id=?1 AND " +
+      `e.references_json<>'[]' AND ${UNREADABLE_REFS}`,
+    params: [estateId],
+  };
+}
+
 /**
  * The headers of the thread's e-mails, other than the given rowids, that may carry one of the
  * given header values: exactly those whose Message-ID or In-Reply-To is one of them, and those
  * whose References list holds one as the database reads the list. The caller reads each
  * answered list itself and keeps the e-mails that do carry a value, so a list the database
  * reads otherwise than the page (one that is no list, say) only adds a row to look at. With
- * `unreadable`, e-mails whose References are not JSON at all are answered too, so that the
- * caller's own reading fails on them as it would on the whole thread.
+ * `unreadable`, e-mails whose References the page may be unable to read are answered too, so
+ * that the caller's own reading fails on them as it would on the whole thread. The values
+ * travel as JSON text and json_each ends each at its first NUL character, so a value holding
+ * one would find no carrier by Message-ID or In-Reply-To: the caller does not look for such.
  */
 export function carrierStatement(
   estateId: string,
@@ -150,7 +169,7 @@ export function carrierStatement(
 ): Statement {
   const held =
     "EXISTS(SELECT 1 FROM json_each(e.references_json) WHERE value IN (SELECT value FROM json_each(?3)))";
-  const refs = unreadable ? `(NOT json_valid(e.references_json) OR ${held})` : held;
+  const refs = unreadable ? `(${UNREADABLE_REFS} OR ${held})` : held;
   return {
     sql:
       `SELECT ${HEADER_COLUMNS} FROM emails e WHERE e.estate_id=?1 AND ` +
