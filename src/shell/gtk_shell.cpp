@@ -124,6 +124,11 @@ class GtkShell final : public AppHandle {
   }
 
   ShellOutcome run() {
+    // Once per process, and before GTK starts: the web process takes the environment as it
+    // is when the first web view is created, and where the choice restarts the program to
+    // change the environment, nothing of GTK's has been set up yet to be thrown away.
+    static const PageRendering rendering = choose_and_apply_page_rendering();
+    (void)rendering;
     // Once per process: GLib refuses a second application name.
     static const bool named = [this] {
       g_set_prgname(config_.identifier.c_str());
@@ -136,9 +141,6 @@ class GtkShell final : public AppHandle {
       return {ShellOutcome::Kind::build_failed,
               fmt::format("cannot open display: {}", display ? display : ""), 0};
     }
-    // Before the first web view: its web process takes the environment as it is then.
-    static const PageRendering rendering = choose_and_apply_page_rendering();
-    (void)rendering;
     create_window();
     if (options_.on_window_created) options_.on_window_created(view_);
     // The hook runs before the loop serves anything, so every command call the page sends

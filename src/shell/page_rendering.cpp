@@ -2,12 +2,23 @@
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace quillmarsh::shell {
 namespace {
@@ -53,6 +64,85 @@ std::optional<std::string> renderer_of(EGLDisplay display) {
   return renderer;
 }
 
+// The probe itself; loads the GL driver into the process that runs it.
+std::optional<std::string> probe_here() {
+  // The web process takes a GBM device where it has a GPU's render node, otherwise the
+  // surfaceless platform; Mesa's surfaceless display picks that same render node first.
+  if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
+    return std::nullopt;
+  }
+  return renderer_of(
+      eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
+}
+
+// A renderer string is one short line; the cap bounds what a misbehaving driver in the child
+// can make this process read.
+constexpr std::size_t kMaxAnswerLength = 4096;
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Waits for `child` to end; whether it ended by exiting with 0.
+bool reaped_cleanly(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Read from the kernel's own count; when it cannot be read the answer is no, which only
+// costs a restart.
+bool is_single_threaded() {
+  std::ifstream status("/proc/self/status");
+  constexpr std::string_view kField = "Threads:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(kField, 0) == 0) {
+      return std::strtol(line.c_str() + kField.size(), nullptr, 10) == 1;
+    }
+  }
+  return false;
+}
+
+// Replaces this process's image with a fresh start of the same program and arguments, its
+// environment extended by `variable`=`value`. The kernel hands the new image that
+// environment before it has a second thread, so nothing changes it under a reader. Returns
+// only when the restart cannot be made, with the reason's errno value.
+int restart_with(const char* variable, const char* value) {
+  std::vector<std::string> arguments;
+  {
+    // Closed before the exec: the stream's descriptor would be inherited.
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    for (std::string argument; std::getline(cmdline, argument, '\0');) {
+      arguments.push_back(std::move(argument));
+    }
+  }
+  if (arguments.empty()) return ENOENT;
+  // By its path rather than through /proc/self/exe, which would rename the process "exe".
+  std::error_code error;
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return error.value();
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::string entry = std::string(variable) + '=' + value;
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  // What the program has written so far is kept; the new image starts with empty buffers.
+  std::fflush(nullptr);
+  ::execve(program.c_str(), argv.data(), envp.data());
+  return errno;
+}
+
 }  // namespace
 
 bool is_software_renderer(std::string_view renderer) {
@@ -69,31 +159,78 @@ PageRendering choose_page_rendering(std::optional<std::string_view> renderer,
   return PageRendering::webkit_default;
 }
 
-std::optional<std::string> probe_gl_renderer() {
-  // The web process takes a GBM device where it has a GPU's render node, otherwise the
-  // surfaceless platform; Mesa's surfaceless display picks that same render node first.
-  if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
+std::optional<std::string> probe_gl_renderer(std::chrono::milliseconds limit) {
+  int ends[2];
+  // Close-on-exec, so that a process another thread starts meanwhile holds no end open.
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
     return std::nullopt;
   }
-  return renderer_of(
-      eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
+  if (child == 0) {
+    // Only a complete answer exits with 0. _exit: the parent's atexit handlers and buffered
+    // streams are the parent's alone.
+    ::close(ends[0]);
+    const auto renderer = probe_here();
+    ::_exit(renderer && write_all(ends[1], *renderer) ? 0 : 1);
+  }
+  ::close(ends[1]);
+
+  // A driver can hang in the child (and, where this process had other threads when it forked,
+  // on a lock one of them held); the deadline keeps that from holding up the start.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string answer;
+  bool ended = false;  // the child closed its end: it has written all it will
+  while (!ended && answer.size() <= kMaxAnswerLength) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd readable{ends[0], POLLIN, 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[256];
+    const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (n == 0) ended = true;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  if (!ended) ::kill(child, SIGKILL);
+  // Reaped in every case, so that no probe is left behind as a zombie.
+  const bool answered = reaped_cleanly(child) && ended;
+  if (!answered) return std::nullopt;
+  return answer;
 }
 
 PageRendering choose_and_apply_page_rendering() {
   const auto is_set = [](std::string_view variable) {
     return g_getenv(std::string(variable).c_str()) != nullptr;
   };
-  // The user's own choice needs no probe.
+  // The user's own choice needs no probe. This is also how the restart below ends: the
+  // restarted program finds the variable set.
   if (std::any_of(std::begin(kPaintingVariables), std::end(kPaintingVariables), is_set)) {
     return PageRendering::webkit_default;
   }
   const auto renderer = probe_gl_renderer();
   const PageRendering choice = choose_page_rendering(
       renderer ? std::optional<std::string_view>(*renderer) : std::nullopt, is_set);
-  if (choice == PageRendering::cpu_painting) {
+  if (choice != PageRendering::cpu_painting) return choice;
+  // setenv may reallocate the environment under another thread's getenv. The probe ran in a
+  // child, so it has not added a thread here; but WebKit's allocator starts its scavenger
+  // thread as the library loads, before main, so a program linked with WebKit is never down
+  // to one thread and takes the variable through a restart instead.
+  if (is_single_threaded()) {
     g_setenv(kCpuPaintingVariable, kCpuPaintingValue, FALSE);
+    return choice;
   }
-  return choice;
+  const int error = restart_with(kCpuPaintingVariable, kCpuPaintingValue);
+  g_warning("The page is painted as WebKit chooses: the program could not restart itself (%s).",
+            g_strerror(error));
+  return PageRendering::webkit_default;
 }
 
 }  // namespace quillmarsh::shell

@@ -4,8 +4,10 @@
 // long runs of fast repaints, so there the page is painted on the CPU instead.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quillmarsh::shell {
@@ -36,13 +38,24 @@ bool is_software_renderer(std::string_view renderer);
 PageRendering choose_page_rendering(std::optional<std::string_view> renderer,
                                     const std::function<bool(std::string_view)>& variable_set);
 
+// How long a probe may take before its answer is given up: long enough for a GPU driver to
+// start up on a loaded machine, short enough not to hold up the window noticeably.
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{2000};
+
 // The GL_RENDERER of the GL that the web process would get: a context on the EGL display
-// that needs no window system, as WebKit's web process uses. Nothing when no EGL display or
-// context can be had. Loads the GL driver, so call it once.
-std::optional<std::string> probe_gl_renderer();
+// that needs no window system, as WebKit's web process uses. The probe runs in a short-lived
+// child process, so this process never loads the GL driver (whose threads and mappings may
+// outlive eglTerminate) and gains no thread. Nothing when no EGL display or context can be
+// had, or when the child has not answered within `limit`; a late child is killed and reaped.
+std::optional<std::string> probe_gl_renderer(std::chrono::milliseconds limit = kProbeTimeLimit);
 
 // Decides for this process and applies the choice to the environment that the web process
-// will inherit; call it before the first web view is created. Answers the choice.
+// will inherit; call it once, before GTK starts and before the first web view is created.
+// The environment changes only while this process has no thread but the calling one
+// (setenv races with any other thread's getenv): where other threads run already, the
+// program restarts itself in place (same process, arguments and environment, plus the
+// variable), where this call finds the variable set and makes no choice. Answers the choice
+// this call made.
 PageRendering choose_and_apply_page_rendering();
 
 }  // namespace quillmarsh::shell
