@@ -1,16 +1,21 @@
 // The thread list and the thread workspace in the real window: the first start's empty
 // page, creating, renaming and deleting threads through the page's own prompt and confirm
-// dialogs, the service's text for a refused name, and the layout on both sides of 800 px.
+// dialogs, the service's text for a refused name, the layout on both sides of 800 px, the
+// lists' look and the box that holds the import results.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
+import { join } from "node:path";
+
 import { launch } from "./driver.mjs";
-import { button, click, find, rect } from "./elements.mjs";
+import { button, chooseFiles, click, find, rect } from "./elements.mjs";
+import { mailFolder, writeBulkMbox } from "./mail_fixtures.mjs";
 import {
   createThread,
   deleteButtonOf,
   look,
   query,
+  runningImportRows,
   settle,
   threadButton,
   typeThreadName,
@@ -174,5 +179,65 @@ describe("the layout", () => {
     assert.ok(aside.x + aside.width <= section.x, JSON.stringify({ aside, section }));
     assert.ok(Math.abs(aside.y - section.y) < 1, "both start at the same top");
     assert.equal(Math.round(aside.width), 260);
+  });
+
+  test("the thread list and the e-mail list show no bullets or indent, their buttons full width 6 px apart", async () => {
+    await createThread(app, "Layout, second");
+    const { value } = await app.run(`
+      const styleOf = (list) => {
+        const style = getComputedStyle(list);
+        const buttons = [...list.querySelectorAll(":scope > li > button:first-child")].map((button) => {
+          const entry = button.parentElement.getBoundingClientRect();
+          const box = button.getBoundingClientRect();
+          return { fullWidth: Math.abs(box.width - entry.width) < 1, align: getComputedStyle(button).textAlign };
+        });
+        return { listStyle: style.listStyleType, padding: style.padding, margin: style.margin,
+                 display: style.display, gap: style.rowGap, buttons };
+      };
+      return { threads: styleOf(document.querySelector(".estate-list")),
+               emails: styleOf(document.querySelector(".email-list")) };`);
+    const plain = { listStyle: "none", padding: "0px", margin: "0px", display: "grid", gap: "6px" };
+    assert.deepEqual(value.threads, { ...plain, buttons: Array(2).fill({ fullWidth: true, align: "left" }) });
+    assert.deepEqual(value.emails, { ...plain, buttons: [] });
+  });
+
+  test("the import results scroll in a box of at most 520 px; new rows move nothing outside it", async () => {
+    await setViewportWidth(app, 1180);
+    const total = 400;
+    const archive = writeBulkMbox(join(mailFolder(), "bulk.mbox"), total);
+    const measure = `
+      const box = document.querySelector(".import-results");
+      const heading = [...document.querySelectorAll("h2")].find((h) => h.textContent.startsWith("Source emails"));
+      const style = getComputedStyle(box);
+      return { height: box.getBoundingClientRect().height, clientHeight: box.clientHeight,
+               scrollHeight: box.scrollHeight, scrollTop: box.scrollTop, overflowY: style.overflowY,
+               contain: style.contain, headingTop: heading.getBoundingClientRect().top + window.scrollY,
+               pageHeight: document.documentElement.scrollHeight };`;
+    await chooseFiles(app, await find(app, "#email-files"), [archive]);
+    await runningImportRows(app, 100);
+    // The user scrolls the box while rows keep coming.
+    const early = (await app.run(`document.querySelector(".import-results").scrollTop = 200; ${measure}`)).value;
+    await runningImportRows(app, 200);
+    const later = (await app.run(measure)).value;
+    assert.ok(early.scrollHeight < later.scrollHeight, "rows were added between the two looks");
+    assert.equal(Math.round(later.height), 520);
+    assert.ok(later.scrollHeight > later.clientHeight);
+    assert.equal(later.overflowY, "auto");
+    // Sized, laid out and painted on its own.
+    assert.equal(later.contain, "strict");
+    assert.equal(later.scrollTop, 200, "the user's scroll position is kept");
+    assert.equal(later.headingTop, early.headingTop, "the heading below the box did not move");
+    assert.equal(later.pageHeight, early.pageHeight, "the page did not grow");
+
+    const seen = await settle(app, (s) => s.rows.length === total, `${total} result rows`, 120_000, 250);
+    assert.deepEqual(
+      seen.rows,
+      Array.from({ length: total }, (_, i) => `bulk.mbox / message ${i + 1}.eml: imported`),
+    );
+    assert.equal(seen.status.trim(), `${total} imported · 0 duplicates · 0 errors`);
+    assert.equal((await app.run(measure)).value.scrollTop, 200);
+    await app.run(`document.querySelector(".import-results").scrollIntoView({ block: "center" });
+      await new Promise((r) => setTimeout(r, 100));`);
+    console.log(`screenshot: ${await saveScreenshot(app, "import-results-box")}`);
   });
 });

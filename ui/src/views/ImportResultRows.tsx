@@ -4,9 +4,10 @@
 // of 4,096 rows: the work per row stays the same as the list grows to tens of thousands.
 // Each block and group is an element of its own, so that the page's layout, too, places
 // one new entry among at most 64 siblings at each level rather than among every row so
-// far. They carry no role: assistive technology sees one flat list of rows. A full block
-// is marked so that the page skips laying out and painting it while it is off screen:
-// the panel's grid lays its whole contents out again whenever the list grows.
+// far. They carry no role: assistive technology sees one flat list of rows. The list is a
+// box that scrolls on its own; once its first block is full the box takes its full height,
+// so that from then on a new row changes nothing outside it. A full block is marked so that
+// the page skips laying out and painting it while it is scrolled out of the box.
 
 import { memo } from "react";
 import type { ImportResult } from "../import/importTypes";
@@ -38,8 +39,9 @@ export function ImportResultRows({ results }: { results: ImportResultList }) {
     const count = Math.min(GROUP_ROWS, results.length - start);
     groups.push(<RowGroup key={start} results={results} start={start} count={count} />);
   }
+  const tall = results.length >= BLOCK_ROWS;
   return (
-    <div role="list" className="import-results">
+    <div role="list" className={tall ? "import-results import-results-tall" : "import-results"}>
       {groups}
     </div>
   );
