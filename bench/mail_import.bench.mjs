@@ -3,14 +3,17 @@
 // page's peak memory; then, in the same page, runs the e-mail parser's own worker over the
 // same messages as the ceiling of the import, and a replica of the import's steps (worker
 // per message, digest, database round trip) to show where the time goes, and what ended
-// workers alone leave in the page's memory; finally opens a thread of 100,000 stored
-// e-mails and reports the time until its list is on screen.
+// workers alone leave in the page's memory; then runs the same import through a page built
+// to show the archive's rows only every 500th row, for what drawing each row costs; finally
+// opens a thread of 100,000 stored e-mails and reports the time until its list is on screen.
 // Reports figures; asserts nothing.
 //
 //   node bench/mail_import.bench.mjs            (under xvfb-run when there is no display)
 //   BENCH_MESSAGES=2000 BENCH_LARGE=20000 BENCH_PARTS=import,open ...   smaller or partial runs
 //   BENCH_REPLICA=n   messages run through the replica of the import's steps (default 2,000)
 //   BENCH_COMPOSITING=0   draw the page without accelerated compositing (see below)
+//   BENCH_ROWS_PER_PUBLISH=n   rows the second import's page gathers before it shows them
+//                              (default 500; 0 skips that import and the build it needs)
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -47,8 +50,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // ---- the window -------------------------------------------------------------------------
 
-async function start(dataHome) {
-  const app = await launch({ dataHome });
+async function start(dataHome, binary = undefined) {
+  const app = await launch({ dataHome, binary });
   await app.request("POST", "/timeouts", { script: 3_600_000 });
   return app;
 }
@@ -177,6 +180,22 @@ function workerAsset() {
 }
 
 const PARTS = new Set((process.env.BENCH_PARTS ?? "import,open").split(","));
+// The same import once more, through a page that shows the archive's rows only every
+// ROWS_PER_PUBLISH rows: what drawing each row as it comes costs the import. 0 or 1: not run.
+const ROWS_PER_PUBLISH = Number(process.env.BENCH_ROWS_PER_PUBLISH ?? 500);
+
+// Builds that page into an executable in a build folder of its own (the application's own
+// build stays as it is); answers the executable's path.
+function buildGatheringApp() {
+  const folder = join(root, "build", `bench-rows-${ROWS_PER_PUBLISH}`);
+  log(`building the page that shows rows every ${ROWS_PER_PUBLISH} in ${folder}`);
+  const quiet = { stdio: ["ignore", "ignore", "inherit"] };
+  execFileSync("cmake", ["-S", root, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+    "-DQUILLMARSH_BENCH=OFF", `-DQUILLMARSH_DIST_DIR=${join(folder, "dist")}`,
+    `-DQUILLMARSH_BENCH_ROWS_PER_PUBLISH=${ROWS_PER_PUBLISH}`], quiet);
+  execFileSync("cmake", ["--build", folder, "--target", "quillmarsh"], quiet);
+  return join(folder, "src", "quillmarsh");
+}
 const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
 const s = (ms) => `${(ms / 1000).toFixed(2)} s`;
 const ms = (x) => `${x.toFixed(1)} ms`;
@@ -189,16 +208,9 @@ process.on("exit", () => rmSync(work, { recursive: true, force: true }));
 // ---- 1 and 2. the corpus; the import through the window, then the parser alone in the
 // same page
 
-async function importBench() {
-  const mboxPath = join(work, "bench.mbox");
-  log(`writing ${MESSAGES} messages to ${mboxPath}`);
-  const corpus = writeMbox(mboxPath, { count: MESSAGES });
-
-  const importHome = tempDataHome();
-  const app = await start(importHome);
-  const pids = appProcesses(importHome);
-  await createThread(app, "Benchmark import");
-
+// Imports the mbox at `mboxPath` into the open thread through the chooser, measuring it as it
+// goes; answers the figures.
+async function runImport(app, pids, mboxPath) {
   // Where the import's time goes, measured in the page around the platform calls the import
   // makes, with nothing of the application changed: each worker from construction to its
   // first reply and from the post of its file to that reply, each digest, each bridge
@@ -347,6 +359,23 @@ async function importBench() {
   const renderAfter = (await app.run(renderOnce)).value;
   const jsHeap = (await app.run("return performance.memory ? { used: performance.memory.usedJSHeapSize, total: performance.memory.totalJSHeapSize } : null;")).value;
   log(`import done: ${JSON.stringify(bench.counts)} in ${s(bench.done)}`);
+  return { bench, probe, webBefore, webPeak, appPeak, webHwm, rssAtTenth, renderBefore, renderAfter, jsHeap };
+}
+
+async function importBench() {
+  const mboxPath = join(work, "bench.mbox");
+  log(`writing ${MESSAGES} messages to ${mboxPath}`);
+  const corpus = writeMbox(mboxPath, { count: MESSAGES });
+
+  const gatheringApp = ROWS_PER_PUBLISH > 1 ? buildGatheringApp() : null;
+
+  const importHome = tempDataHome();
+  const app = await start(importHome);
+  const pids = appProcesses(importHome);
+  await createThread(app, "Benchmark import");
+
+  const { bench, probe, webBefore, webPeak, appPeak, webHwm, rssAtTenth, renderBefore, renderAfter, jsHeap } =
+    await runImport(app, pids, mboxPath);
 
   // The parser alone: the built worker script, started once, asked for each message in turn,
   // fed the same bytes the splitter hands over (read from the same file through a chooser of
@@ -546,6 +575,16 @@ async function importBench() {
   const layoutNone = addRows.value;
   await app.close();
 
+  let gathered = null;
+  if (gatheringApp) {
+    log(`the same import through the page that shows rows every ${ROWS_PER_PUBLISH}`);
+    const home = tempDataHome();
+    const other = await start(home, gatheringApp);
+    await createThread(other, "Benchmark import");
+    gathered = await runImport(other, appProcesses(home), mboxPath);
+    await other.close();
+  }
+
   const importMs = bench.done;
   const importRate = rate(MESSAGES, importMs);
   const ceilingRate = rate(ceiling.count, ceiling.parse);
@@ -569,6 +608,17 @@ async function importBench() {
   const half = rssAtTenth.length === 10 ? (rssAtTenth[9] - rssAtTenth[4]) / 1024 / ((MESSAGES / 2) / 1000) : NaN;
   console.log(`  page RSS when each tenth of the messages was finished: ${rssAtTenth.map((k) => (k / 1024).toFixed(0)).join(", ")} MiB ` +
     `(before: ${kb(webBefore)}); growth over the second half ${half.toFixed(2)} MiB per 1,000 messages`);
+  if (gathered) {
+    const gatheredRate = rate(MESSAGES, gathered.bench.done);
+    const tenths = gathered.rssAtTenth;
+    const gatheredHalf = tenths.length === 10 ? (tenths[9] - tenths[4]) / 1024 / ((MESSAGES / 2) / 1000) : NaN;
+    console.log(`  the same import, rows shown only every ${ROWS_PER_PUBLISH}: ${JSON.stringify(gathered.bench.counts)} in ` +
+      `${s(gathered.bench.done)} = ${gatheredRate.toFixed(0)} messages/s; rows drawn as they arrive / rows every ` +
+      `${ROWS_PER_PUBLISH}: ${(importRate / gatheredRate).toFixed(3)}`);
+    console.log(`    its page RSS when each tenth was finished: ${tenths.map((k) => (k / 1024).toFixed(0)).join(", ")} MiB ` +
+      `(before: ${kb(gathered.webBefore)}); growth over the second half ${gatheredHalf.toFixed(2)} MiB per 1,000 messages`);
+    summary.push(`rows drawn / rows every ${ROWS_PER_PUBLISH} ${(importRate / gatheredRate).toFixed(2)}`);
+  }
   console.log(`page memory (WebKitWebProcess RSS): ${kb(webBefore)} before, peak ${kb(webPeak.peakKb)} sampled ` +
     `every 100 ms (${webPeak.samples} samples), high-water mark ${kb(webHwm)}; application process peak ${kb(appPeak.peakKb)}; ` +
     `page RSS at each tenth of the import: ${webPeak.tenths.map((k) => (k / 1024).toFixed(0)).join(", ")} MiB; ` +

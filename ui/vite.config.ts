@@ -5,8 +5,13 @@ import { defineConfig } from "vite";
 export default defineConfig({
   base: "./",
   esbuild: { jsx: "automatic" },
+  // A build for the import benchmark sets both variables (config/CMakeLists.txt); the
+  // application's own build leaves them unset.
+  define: {
+    __ROWS_PER_PUBLISH__: JSON.stringify(Number(process.env.QUILLMARSH_BENCH_ROWS_PER_PUBLISH || 1)),
+  },
   build: {
-    outDir: "../dist",
+    outDir: process.env.QUILLMARSH_DIST_DIR || "../dist",
     emptyOutDir: true,
     target: "es2022",
     modulePreload: { polyfill: false },

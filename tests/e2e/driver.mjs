@@ -80,9 +80,9 @@ const ended = (child) =>
   new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once("exit", r)));
 
 // Starts the application; resolves with a handle once the window's page has loaded.
-export async function launch({ dataHome = tempDataHome(), env = {} } = {}) {
+export async function launch({ dataHome = tempDataHome(), env = {}, binary = appBinary } = {}) {
   const { driver, request, id: firstId } = await openSession(
-    { binary: appBinary, args: ["--automation"] },
+    { binary, args: ["--automation"] },
     { XDG_DATA_HOME: dataHome, ...env },
   );
   // The session in use: the first one, or one attached again after the page's process ended.
@@ -112,7 +112,7 @@ export async function launch({ dataHome = tempDataHome(), env = {} } = {}) {
       sendAlertText: (text) => app.request("POST", "/alert/text", { text }),
       title: () => app.request("GET", "/title"),
       // The application's own process, which WebKitWebDriver started as its child.
-      appPid: () => childRunning(driver.pid, appBinary),
+      appPid: () => childRunning(driver.pid, binary),
       // Ends the application with SIGKILL, as a crash would, then the driver;
       // resolves once both are gone. The session is not closed: nothing is left to answer.
       async kill() {

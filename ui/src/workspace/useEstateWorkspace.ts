@@ -17,6 +17,10 @@ export const STARTUP_FAILED =
   "Cannot open the local database. Start the Quillmarsh desktop application with bash scripts/start.sh; a preview in a plain web browser has no database.";
 export const NO_THREAD_OPEN = "Open a thread before importing.";
 
+// An archive's rows are shown as each one comes. Only the import benchmark builds a page that
+// gathers more before it shows them, to weigh what drawing each row costs the import.
+const ROWS_PER_PUBLISH = __ROWS_PER_PUBLISH__;
+
 export interface WorkspaceState {
   estates: EstateRecord[];
   estate: EstateRecord | null;
@@ -129,8 +133,9 @@ export function useEstateWorkspace(services: Services, options: WorkspaceOptions
           const item: ImportItem = { name: message.name, read: async () => message };
           const rows = await services.imports.importBatch(estateId, [item]);
           collected = collected.append(rows);
-          publish({ results: collected });
+          if (collected.length % ROWS_PER_PUBLISH === 0) publish({ results: collected });
         }
+        if (ROWS_PER_PUBLISH > 1) publish({ results: collected });
       } catch (failure) {
         // A failing archive is one result row, never the error line: the archive ends here,
         // and the messages stored before stay stored, with their rows.
