@@ -13,9 +13,11 @@
 //   node bench/worker_residue.bench.mjs          (under xvfb-run when there is no display)
 //   BENCH_WORKERS=n   workers per half (default 2,000)
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { fileURLToPath } from "node:url";
+
+import { rssBytes, webProcesses } from "../tests/e2e/processes.mjs";
 
 const self = fileURLToPath(import.meta.url);
 if (!process.env.DISPLAY) {
@@ -103,24 +105,7 @@ async function churn() {
 
 // ---- the browser's page process -------------------------------------------------------------
 
-function children(pid) {
-  const found = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === pid) found.push({ pid: Number(entry), comm });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
-
-const webProcess = (browserPid) => children(browserPid).find((p) => p.comm.startsWith("WebKitWebProces"))?.pid;
-const rssKb = (pid) => Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
+const rssKb = (browserPid) => rssBytes(webProcesses(browserPid)[0]) / 1024;
 
 // Shows the page for `form` in a fresh browser; resolves with the page's RSS at each mark.
 function runForm(server, form) {
@@ -142,7 +127,7 @@ function runForm(server, form) {
     };
     server.onMark = (label) => {
       if (label.startsWith("failed:")) return finish(new Error(`${form}: ${decodeURIComponent(label.slice(7))}`));
-      marks[label] = rssKb(webProcess(browser.pid));
+      marks[label] = rssKb(browser.pid);
       log(`${form}: ${label}, page RSS ${(marks[label] / 1024).toFixed(1)} MiB`);
       if (label === "idle") finish();
     };
@@ -187,20 +172,19 @@ server.close();
 
 const perWorker = (before, after) => `${((after - before) / WORKERS).toFixed(1)} KiB`;
 console.log(`page RSS of a minimal page (no application code) in MiniBrowser, ${WORKERS} workers per half:`);
-let baseline = 0;
+// The second half's slope: the first half also holds what the page sets up once.
+const slope = (m) => (m.half2 - m.half1) / WORKERS;
 for (const [form, what, m] of results) {
-  const growth = (m.half2 - m.start) / (2 * WORKERS);
-  if (form === "baseline") baseline = growth;
   console.log(`  ${form} (${what}): ${(m.start / 1024).toFixed(0)} MiB at the start, ` +
     `${perWorker(m.start, m.half1)} per question over the first half, ${perWorker(m.half1, m.half2)} over the second, ` +
     `${(m.idle / 1024).toFixed(0)} MiB after 10 s idle`);
 }
-for (const [form, , m] of results.filter(([form]) => form !== "baseline")) {
-  const growth = (m.half2 - m.start) / (2 * WORKERS);
-  console.log(`  ${form}: ${(growth - baseline).toFixed(1)} KiB kept per ended worker beyond the baseline ` +
-    `(${baseline.toFixed(1)} KiB per question)`);
+const baseline = slope(results.find(([form]) => form === "baseline")[2]);
+const ended = results.filter(([form]) => form !== "baseline");
+for (const [form, , m] of ended) {
+  console.log(`  ${form}: ${(slope(m) - baseline).toFixed(1)} KiB kept per ended worker over the second half, ` +
+    `beyond the baseline's ${baseline.toFixed(1)} KiB per question`);
 }
-const worst = Math.max(...results.filter(([f]) => f !== "baseline").map(([, , m]) => (m.half2 - m.start) / (2 * WORKERS)));
-const best = Math.min(...results.filter(([f]) => f !== "baseline").map(([, , m]) => (m.half2 - m.start) / (2 * WORKERS)));
-console.log(`SUMMARY worker_residue: ${best.toFixed(1)}–${worst.toFixed(1)} KiB per ended worker over ${forms.length - 1} forms, ` +
-  `baseline ${baseline.toFixed(1)} KiB per question to a kept worker`);
+const slopes = ended.map(([, , m]) => slope(m));
+console.log(`SUMMARY worker_residue: ${Math.min(...slopes).toFixed(1)}–${Math.max(...slopes).toFixed(1)} KiB per ended ` +
+  `worker over ${ended.length} forms (second half), baseline ${baseline.toFixed(1)} KiB per question to a kept worker`);
