@@ -5,8 +5,9 @@ import { defineConfig } from "vite";
 export default defineConfig({
   base: "./",
   esbuild: { jsx: "automatic" },
-  // A build for the import benchmark sets both variables (config/CMakeLists.txt); the
-  // application's own build leaves them unset.
+  // config/CMakeLists.txt sets both variables: the application's build to 1 row and ../dist,
+  // the import benchmark's second build to more rows and a folder of its own. A build run
+  // here by hand gets the application's values.
   define: {
     __ROWS_PER_PUBLISH__: JSON.stringify(Number(process.env.QUILLMARSH_BENCH_ROWS_PER_PUBLISH || 1)),
   },
