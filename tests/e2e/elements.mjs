@@ -65,3 +65,22 @@ export const chooseFiles = (app, element, paths) => sendKeys(app, element, paths
 
 // Passes an element to a page script (app.run) as an argument.
 export const asArgument = (element) => ({ [ELEMENT]: idOf(element) });
+
+// The WebDriver codes of the keys the suite presses.
+export const Keys = { tab: "\uE004", pageDown: "\uE00F", end: "\uE010", home: "\uE011", arrowDown: "\uE015" };
+
+// Presses and releases each key in turn on the keyboard, as the user does, wherever the
+// page's focus is.
+export const pressKeys = (app, ...keys) =>
+  app.request("POST", "/actions", {
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: keys.flatMap((value) => [
+          { type: "keyDown", value },
+          { type: "keyUp", value },
+        ]),
+      },
+    ],
+  });

@@ -7,7 +7,9 @@
 // far. They carry no role: assistive technology sees one flat list of rows. The list is a
 // box that scrolls on its own; once its first block is full the box takes its full height,
 // so that from then on a new row changes nothing outside it. A full block is marked so that
-// the page skips laying out and painting it while it is scrolled out of the box.
+// the page skips laying out and painting it while it is scrolled out of the box. Nothing
+// inside the box takes focus, so the box itself is a stop in the tab order once it holds a
+// row: focused, it scrolls by the keyboard's arrows, Page Up and Down, Home and End.
 
 import { memo } from "react";
 import type { ImportResult } from "../import/importTypes";
@@ -41,7 +43,12 @@ export function ImportResultRows({ results }: { results: ImportResultList }) {
   }
   const tall = results.length >= BLOCK_ROWS;
   return (
-    <div role="list" className={tall ? "import-results import-results-tall" : "import-results"}>
+    <div
+      role="list"
+      aria-label="Import results"
+      tabIndex={results.length > 0 ? 0 : undefined}
+      className={tall ? "import-results import-results-tall" : "import-results"}
+    >
       {groups}
     </div>
   );
