@@ -8,11 +8,12 @@ import { after, before, describe, test } from "node:test";
 import { join } from "node:path";
 
 import { launch } from "./driver.mjs";
-import { button, chooseFiles, click, find, rect } from "./elements.mjs";
-import { mailFolder, writeBulkMbox } from "./mail_fixtures.mjs";
+import { Keys, button, chooseFiles, click, find, pressKeys, rect } from "./elements.mjs";
+import { mailFolder, message, write, writeBulkMbox } from "./mail_fixtures.mjs";
 import {
   createThread,
   deleteButtonOf,
+  importFiles,
   look,
   query,
   runningImportRows,
@@ -21,6 +22,7 @@ import {
   typeThreadName,
   waitForShell,
 } from "./shell_page.mjs";
+import { waitFor } from "./wait.mjs";
 import { saveScreenshot, setViewportWidth } from "./window.mjs";
 
 const noThreadOpen = "Create or open a thread, then import your email archive.";
@@ -183,6 +185,13 @@ describe("the layout", () => {
 
   test("the thread list and the e-mail list show no bullets or indent, their buttons full width 6 px apart", async () => {
     await createThread(app, "Layout, second");
+    const letter = write(
+      mailFolder(),
+      "letter.eml",
+      message({ from: "Ada <ada@marsh.example>", subject: "Survey", date: "Mon, 4 Mar 2024 09:00:00 +0000" }),
+    );
+    await importFiles(app, [letter]);
+    await settle(app, (s) => s.emails.length === 1, "the imported e-mail in the list");
     const { value } = await app.run(`
       const styleOf = (list) => {
         const style = getComputedStyle(list);
@@ -198,7 +207,7 @@ describe("the layout", () => {
                emails: styleOf(document.querySelector(".email-list")) };`);
     const plain = { listStyle: "none", padding: "0px", margin: "0px", display: "grid", gap: "6px" };
     assert.deepEqual(value.threads, { ...plain, buttons: Array(2).fill({ fullWidth: true, align: "left" }) });
-    assert.deepEqual(value.emails, { ...plain, buttons: [] });
+    assert.deepEqual(value.emails, { ...plain, buttons: [{ fullWidth: true, align: "left" }] });
   });
 
   test("the import results scroll in a box of at most 520 px; new rows move nothing outside it", async () => {
@@ -239,5 +248,56 @@ describe("the layout", () => {
     await app.run(`document.querySelector(".import-results").scrollIntoView({ block: "center" });
       await new Promise((r) => setTimeout(r, 100));`);
     console.log(`screenshot: ${await saveScreenshot(app, "import-results-box")}`);
+  });
+
+  test("by keyboard, Tab from the file chooser focuses the results' box and End scrolls it to its last row", async () => {
+    const box = `document.querySelector(".import-results")`;
+    await app.run(`document.getElementById("email-files").focus(); ${box}.scrollTop = 0;`);
+    await pressKeys(app, Keys.tab);
+    const focused = (
+      await app.run(`
+        const box = ${box};
+        const style = getComputedStyle(box);
+        return { focused: document.activeElement === box, name: box.getAttribute("aria-label"),
+                 role: box.getAttribute("role"), outline: [style.outlineStyle, style.outlineWidth, style.outlineOffset],
+                 outlineColor: style.outlineColor, innerLists: box.querySelectorAll('[role="list"]').length,
+                 entries: box.querySelectorAll("li").length };`)
+    ).value;
+    assert.equal(focused.focused, true, "the box is the next stop after the chooser");
+    assert.equal(focused.name, "Import results");
+    assert.equal(focused.role, "list");
+    assert.deepEqual(focused.outline, ["solid", "3px", "2px"]);
+    assert.equal(focused.innerLists, 0);
+    assert.equal(focused.entries, 400, "one list, one entry per row");
+    const appColor = (
+      await app.run(`const probe = document.createElement("i"); probe.style.color = "var(--app-color)";
+        document.body.append(probe); const color = getComputedStyle(probe).color; probe.remove(); return color;`)
+    ).value;
+    assert.equal(focused.outlineColor, appColor, "the page's focus colour");
+    console.log(`screenshot: ${await saveScreenshot(app, "import-results-focused")}`);
+
+    await pressKeys(app, Keys.end);
+    const scrolledToEnd = async () => {
+      const { value } = await app.run(`
+        const box = ${box};
+        const last = box.querySelector("ul:last-child > li:last-child").getBoundingClientRect();
+        const frame = box.getBoundingClientRect();
+        return { atEnd: Math.abs(box.scrollHeight - box.clientHeight - box.scrollTop) < 2,
+                 lastShown: last.top >= frame.top - 1 && last.bottom <= frame.bottom + 1,
+                 lastText: box.querySelector("ul:last-child > li:last-child").textContent };`);
+      return value.atEnd && value.lastShown && value;
+    };
+    const end = await waitFor(scrolledToEnd, { timeout: 5_000, what: "the box to scroll to its end" });
+    assert.equal(end.lastText, "bulk.mbox / message 400.eml: imported");
+
+    // The other keys that scroll a box reach it too.
+    const scrollTop = async () => (await app.run(`return ${box}.scrollTop;`)).value;
+    await pressKeys(app, Keys.home);
+    await waitFor(async () => (await scrollTop()) === 0, { timeout: 5_000, what: "Home to scroll to the top" });
+    await pressKeys(app, Keys.arrowDown);
+    const byArrow = await waitFor(scrollTop, { timeout: 5_000, what: "the down arrow to scroll" });
+    await pressKeys(app, Keys.pageDown);
+    await waitFor(async () => (await scrollTop()) > byArrow + 200, { timeout: 5_000, what: "Page Down to scroll" });
+    assert.equal((await app.run(`return document.activeElement === ${box};`)).value, true);
   });
 });
