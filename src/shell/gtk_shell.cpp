@@ -23,7 +23,6 @@
 #include "src/shell/context_menu.h"
 #include "src/shell/drop_events.h"
 #include "src/shell/mime_type.h"
-#include "src/shell/page_rendering.h"
 #include "src/shell/reload_limit.h"
 
 namespace quillmarsh::shell {
@@ -124,11 +123,6 @@ class GtkShell final : public AppHandle {
   }
 
   ShellOutcome run() {
-    // Once per process, and before GTK starts: the web process takes the environment as it
-    // is when the first web view is created, and where the choice restarts the program to
-    // change the environment, nothing of GTK's has been set up yet to be thrown away.
-    static const PageRendering rendering = choose_and_apply_page_rendering();
-    (void)rendering;
     // Once per process: GLib refuses a second application name.
     static const bool named = [this] {
       g_set_prgname(config_.identifier.c_str());

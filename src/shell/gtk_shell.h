@@ -23,7 +23,8 @@ inline constexpr const char* kScheme = "quillmarsh";
 inline constexpr const char* kAppOrigin = "quillmarsh://localhost";
 
 // Builds the shell, creates the window, runs hooks.setup, then serves the main loop until
-// the window is closed. Runs on the main thread; returns once.
+// the window is closed. Runs on the main thread; returns once. How the page paints has been
+// chosen before, as the program's first step (choose_page_rendering_at_start).
 ShellOutcome run_gtk_shell(config::AppConfig config, ShellHooks hooks, ShellOptions options);
 
 // Whether `uri` belongs to the application's own origin (scheme and host exactly).

@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -89,49 +89,53 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-// Waits for `child` to end; whether it ended by exiting with 0.
-bool reaped_cleanly(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+// Waits up to `limit` for `child` to end, asking with WNOHANG: its status, or nothing when
+// it has not ended by then (or cannot be waited for).
+std::optional<int> reap_within(pid_t child, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) return status;
+    if (ended < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    const timespec pause{0, 1'000'000};  // 1 ms
+    ::nanosleep(&pause, nullptr);
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Read from the kernel's own count; when it cannot be read the answer is no, which only
-// costs a restart.
-bool is_single_threaded() {
-  std::ifstream status("/proc/self/status");
-  constexpr std::string_view kField = "Threads:";
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(kField, 0) == 0) {
-      return std::strtol(line.c_str() + kField.size(), nullptr, 10) == 1;
-    }
+// SIGCHLD's default disposition for as long as it lives, then the one it replaced. Ignored
+// (SIG_IGN, or SA_NOCLDWAIT: a parent may hand either to its children), the kernel reaps an
+// ending child itself and waitpid fails; a handler could reap it first.
+class DefaultSigchld {
+ public:
+  DefaultSigchld() {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    changed_ = ::sigaction(SIGCHLD, &default_action, &before_) == 0;
   }
-  return false;
-}
+  ~DefaultSigchld() {
+    if (changed_) ::sigaction(SIGCHLD, &before_, nullptr);
+  }
+  DefaultSigchld(const DefaultSigchld&) = delete;
+  DefaultSigchld& operator=(const DefaultSigchld&) = delete;
 
-// Replaces this process's image with a fresh start of the same program and arguments, its
-// environment extended by `variable`=`value`. The kernel hands the new image that
-// environment before it has a second thread, so nothing changes it under a reader. Returns
-// only when the restart cannot be made, with the reason's errno value.
-int restart_with(const char* variable, const char* value) {
-  std::vector<std::string> arguments;
-  {
-    // Closed before the exec: the stream's descriptor would be inherited.
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    for (std::string argument; std::getline(cmdline, argument, '\0');) {
-      arguments.push_back(std::move(argument));
-    }
-  }
-  if (arguments.empty()) return ENOENT;
+ private:
+  struct sigaction before_ {};
+  bool changed_ = false;
+};
+
+// Replaces this process's image with a fresh start of the same program, with `argv` and this
+// environment extended by `variable`=`value`. The kernel hands the new image that environment
+// before it has a second thread, so nothing changes it under a reader. Returns only when the
+// restart cannot be made, with the reason's errno value.
+int restart_with(char* const* argv, const char* variable, const char* value) {
+  if (!argv || !argv[0]) return EINVAL;
   // By its path rather than through /proc/self/exe, which would rename the process "exe".
   std::error_code error;
   const std::string program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return error.value();
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
   std::string entry = std::string(variable) + '=' + value;
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e) envp.push_back(*e);
@@ -139,7 +143,7 @@ int restart_with(const char* variable, const char* value) {
   envp.push_back(nullptr);
   // What the program has written so far is kept; the new image starts with empty buffers.
   std::fflush(nullptr);
-  ::execve(program.c_str(), argv.data(), envp.data());
+  ::execve(program.c_str(), argv, envp.data());
   return errno;
 }
 
@@ -160,9 +164,17 @@ PageRendering choose_page_rendering(std::optional<std::string_view> renderer,
 }
 
 std::optional<std::string> probe_gl_renderer(std::chrono::milliseconds limit) {
+  return probe_gl_renderer(limit, probe_here);
+}
+
+std::optional<std::string> probe_gl_renderer(
+    std::chrono::milliseconds limit,
+    const std::function<std::optional<std::string>()>& child_work) {
   int ends[2];
   // Close-on-exec, so that a process another thread starts meanwhile holds no end open.
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  // Set before the fork, so that the child cannot end unseen.
+  const DefaultSigchld default_sigchld;
   const pid_t child = ::fork();
   if (child < 0) {
     ::close(ends[0]);
@@ -173,8 +185,8 @@ std::optional<std::string> probe_gl_renderer(std::chrono::milliseconds limit) {
     // Only a complete answer exits with 0. _exit: the parent's atexit handlers and buffered
     // streams are the parent's alone.
     ::close(ends[0]);
-    const auto renderer = probe_here();
-    ::_exit(renderer && write_all(ends[1], *renderer) ? 0 : 1);
+    const auto answer = child_work();
+    ::_exit(answer && write_all(ends[1], *answer) ? 0 : 1);
   }
   ::close(ends[1]);
 
@@ -199,16 +211,21 @@ std::optional<std::string> probe_gl_renderer(std::chrono::milliseconds limit) {
     answer.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(ends[0]);
-  if (!ended) ::kill(child, SIGKILL);
-  // Reaped in every case, so that no probe is left behind as a zombie.
-  const bool answered = reaped_cleanly(child) && ended;
-  if (!answered) return std::nullopt;
+  // A child that has answered is on its way out; one that has not, or does not end, is
+  // killed. Either wait is bounded: a child that outlasts them is given up, unreaped.
+  std::optional<int> status;
+  if (ended) status = reap_within(child, kReapTimeLimit);
+  if (!status) {
+    ::kill(child, SIGKILL);
+    status = reap_within(child, kReapTimeLimit);
+  }
+  if (!ended || !status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
   return answer;
 }
 
-PageRendering choose_and_apply_page_rendering() {
+PageRendering choose_page_rendering_at_start(char* const* argv) {
   const auto is_set = [](std::string_view variable) {
-    return g_getenv(std::string(variable).c_str()) != nullptr;
+    return std::getenv(std::string(variable).c_str()) != nullptr;
   };
   // The user's own choice needs no probe. This is also how the restart below ends: the
   // restarted program finds the variable set.
@@ -219,15 +236,7 @@ PageRendering choose_and_apply_page_rendering() {
   const PageRendering choice = choose_page_rendering(
       renderer ? std::optional<std::string_view>(*renderer) : std::nullopt, is_set);
   if (choice != PageRendering::cpu_painting) return choice;
-  // setenv may reallocate the environment under another thread's getenv. The probe ran in a
-  // child, so it has not added a thread here; but WebKit's allocator starts its scavenger
-  // thread as the library loads, before main, so a program linked with WebKit is never down
-  // to one thread and takes the variable through a restart instead.
-  if (is_single_threaded()) {
-    g_setenv(kCpuPaintingVariable, kCpuPaintingValue, FALSE);
-    return choice;
-  }
-  const int error = restart_with(kCpuPaintingVariable, kCpuPaintingValue);
+  const int error = restart_with(argv, kCpuPaintingVariable, kCpuPaintingValue);
   g_warning("The page is painted as WebKit chooses: the program could not restart itself (%s).",
             g_strerror(error));
   return PageRendering::webkit_default;

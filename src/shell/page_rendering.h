@@ -42,20 +42,37 @@ PageRendering choose_page_rendering(std::optional<std::string_view> renderer,
 // start up on a loaded machine, short enough not to hold up the window noticeably.
 inline constexpr std::chrono::milliseconds kProbeTimeLimit{2000};
 
+// How long the probe waits for its child to end once it has answered (closed its end of the
+// pipe), and again once it has been killed. A killed process normally ends within a few
+// milliseconds; one that does not (stuck in a driver's call into the kernel) is given up
+// rather than let it hold up the window: there is then no answer, and the child, left
+// unreaped, ends as a zombie of this process whenever the kernel lets it go.
+inline constexpr std::chrono::milliseconds kReapTimeLimit{200};
+
 // The GL_RENDERER of the GL that the web process would get: a context on the EGL display
 // that needs no window system, as WebKit's web process uses. The probe runs in a short-lived
 // child process, so this process never loads the GL driver (whose threads and mappings may
 // outlive eglTerminate) and gains no thread. Nothing when no EGL display or context can be
-// had, or when the child has not answered within `limit`; a late child is killed and reaped.
+// had, or when the child has not answered within `limit`; a late child is killed and reaped,
+// or given up after kReapTimeLimit. SIGCHLD's disposition is the default while the probe runs
+// (ignored, the kernel would reap the child itself and its exit status would be lost), and
+// what it was before once it has ended.
 std::optional<std::string> probe_gl_renderer(std::chrono::milliseconds limit = kProbeTimeLimit);
 
-// Decides for this process and applies the choice to the environment that the web process
-// will inherit; call it once, before GTK starts and before the first web view is created.
-// The environment changes only while this process has no thread but the calling one
-// (setenv races with any other thread's getenv): where other threads run already, the
-// program restarts itself in place (same process, arguments and environment, plus the
-// variable), where this call finds the variable set and makes no choice. Answers the choice
-// this call made.
-PageRendering choose_and_apply_page_rendering();
+// The same probe, with `child_work` run in the child in place of the GL probe: its answer,
+// when it has one, is the probe's. For tests of the child's handling.
+std::optional<std::string> probe_gl_renderer(
+    std::chrono::milliseconds limit, const std::function<std::optional<std::string>()>& child_work);
+
+// The first thing the program's main does, before any thread of its own and before GTK: the
+// web process takes the environment the program started with. Where the user has set one of
+// kPaintingVariables, chooses nothing. Otherwise probes, and where the choice is CPU painting,
+// starts the program again in this process (execve of /proc/self/exe's target, so that the
+// process keeps the program's name) with `argv`, main's own, and this environment plus
+// kCpuPaintingVariable: the environment is never changed beside a thread (WebKit's allocator
+// starts one before main), and the new image finds the variable set and chooses nothing, so
+// the program cannot loop. Returns only when there is no restart to make or it cannot be
+// made (with a warning), answering the choice that this image runs with.
+PageRendering choose_page_rendering_at_start(char* const* argv);
 
 }  // namespace quillmarsh::shell

@@ -1,10 +1,11 @@
+// The painting choice, its forked probe and the program's restart; and the shell tests' own
+// main (at the end), which makes the choice first, as the application's main does.
 #include "src/shell/page_rendering.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,28 +89,45 @@ bool started_with(const std::string& entry) {
 }
 
 // Marks the environment of the program that the start test runs: this test binary, which
-// then does only what the application does at start, reports and ends before gtest's main.
+// then does only what the application does at start, reports and ends before the tests.
 constexpr const char* kStartedProgramVariable = "QUILLMARSH_TEST_PAGE_RENDERING_START";
 
-// The report, on standard output: the painting variable's value ("-" for none), 1 when it
-// came with the environment this image started with, and the threads of this image.
-[[maybe_unused]] const bool kIsStartedProgram = [] {
-  if (!std::getenv(kStartedProgramVariable)) return false;
-  const std::size_t threads = thread_ids().size();
-  choose_and_apply_page_rendering();
+bool sigchld_ignored() {
+  struct sigaction current {};
+  ::sigaction(SIGCHLD, nullptr, &current);
+  return current.sa_handler == SIG_IGN;
+}
+
+// The started program's report, on standard output, in fields that each end with a NUL: the
+// painting variable's value ("-" for none), 1 when it came with the environment this image
+// started with, 1 when SIGCHLD is ignored here, the process's name, then main's arguments.
+void report_started_program(char** argv) {
   const char* value = std::getenv(kCpuPaintingVariable);
   const std::string entry = std::string(kCpuPaintingVariable) + '=' + (value ? value : "");
-  std::printf("%s %d %zu\n", value ? value : "-", started_with(entry) ? 1 : 0, threads);
+  std::string name;
+  std::getline(std::ifstream("/proc/self/comm"), name);
+  std::string report;
+  for (const std::string& field :
+       {std::string(value ? value : "-"), std::string(started_with(entry) ? "1" : "0"),
+        std::string(sigchld_ignored() ? "1" : "0"), name}) {
+    report += field + '\0';
+  }
+  for (char** a = argv; *a; ++a) report += std::string(*a) + '\0';
+  std::fwrite(report.data(), 1, report.size(), stdout);
   std::fflush(stdout);
-  std::_Exit(0);
-  return true;
-}();
+}
 
-// Runs this test binary as the started program with this process's environment less the
-// painting variables, plus `extra`; answers its report, or nothing when it gives none within
-// `limit` (it is then killed).
-std::optional<std::string> run_started_program(const std::vector<std::string>& extra,
-                                               milliseconds limit) {
+struct Started {
+  std::vector<std::string> users;      // the user's own variables
+  std::vector<std::string> arguments;  // argv, from argv[0]
+  bool sigchld_ignored = false;        // as handed by the starting process
+};
+
+// Starts this test binary as the started program with this process's environment less the
+// painting variables, plus `started.users`; answers its report's fields, or nothing when it
+// gives none within `limit` (it is then killed).
+std::optional<std::vector<std::string>> run_started_program(const Started& started,
+                                                            milliseconds limit) {
   std::vector<std::string> entries;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry = *e;
@@ -118,24 +136,34 @@ std::optional<std::string> run_started_program(const std::vector<std::string>& e
     for (std::string_view variable : kPaintingVariables) painting = painting || name == variable;
     if (!painting) entries.emplace_back(entry);
   }
-  entries.insert(entries.end(), extra.begin(), extra.end());
+  entries.insert(entries.end(), started.users.begin(), started.users.end());
   entries.push_back(std::string(kStartedProgramVariable) + "=1");
   std::vector<char*> envp;
   for (std::string& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = fs::read_symlink("/proc/self/exe");
-  char* argv[] = {program.data(), nullptr};
+  const std::string program = fs::read_symlink("/proc/self/exe");
+  std::vector<std::string> arguments = started.arguments;
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
 
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-  pid_t child = 0;
-  const int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  // Forked by hand, as a shell or launcher starts a program: between fork and exec only calls
+  // that are safe after a fork, sigaction among them.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(ends[1], STDOUT_FILENO);
+    if (started.sigchld_ignored) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGCHLD, &ignore, nullptr);
+    }
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
   ::close(ends[1]);
-  if (error != 0) {
+  if (child < 0) {
     ::close(ends[0]);
     return std::nullopt;
   }
@@ -158,7 +186,12 @@ std::optional<std::string> run_started_program(const std::vector<std::string>& e
   if (!ended) ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   if (!ended) return std::nullopt;
-  return report;
+  std::vector<std::string> fields;
+  for (std::size_t start = 0, end; (end = report.find('\0', start)) != std::string::npos;
+       start = end + 1) {
+    fields.push_back(report.substr(start, end - start));
+  }
+  return fields;
 }
 
 TEST(PageRendering, PaintsOnTheCpuOnlyWhereGlIsASoftwareRasteriser) {
@@ -241,35 +274,153 @@ TEST(PageRendering, TheProbeAnswersFromAChildThatEndsWithinItsTime) {
   }
 }
 
-TEST(PageRendering, AStartingProgramGetsTheChoiceOrKeepsTheUsersWithoutSetenvBesideAThread) {
+TEST(PageRendering, AStartingProgramGetsTheChoiceByARestartThatKeepsItsArgumentsOrKeepsTheUsers) {
   const auto renderer = probe_gl_renderer();
   const bool software = renderer && is_software_renderer(*renderer);
+  // Without a GPU (Xvfb), the GL is Mesa's software rasteriser: the choice is CPU painting.
+  if (!has_gpu_render_node()) {
+    EXPECT_TRUE(software) << renderer.value_or("no GL");
+  }
+  const std::string cpu = software ? kCpuPaintingValue : "-";
+  // Spaces, an empty argument and an argv[0] that is not the program's path are kept.
+  const std::vector<std::string> arguments = {"page rendering start", "an argument", "",
+                                              "--gtest_filter=nothing"};
   struct Case {
-    std::vector<std::string> users;  // the user's own variables
-    std::string expected;            // the painting variable the web process would see
+    Started started;
+    std::string expected;  // the painting variable the web process would see
   };
   const Case cases[] = {
-      {{}, software ? kCpuPaintingValue : "-"},
-      {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING=0"}, "0"},
-      {{"WEBKIT_DISABLE_COMPOSITING_MODE=1"}, "-"},
+      {{{}, arguments, false}, cpu},
+      // A parent may hand its children SIGCHLD ignored; the restarted program gets it too.
+      {{{}, arguments, true}, cpu},
+      {{{"WEBKIT_SKIA_ENABLE_CPU_RENDERING=0"}, arguments, false}, "0"},
+      {{{"WEBKIT_DISABLE_COMPOSITING_MODE=1"}, arguments, true}, "-"},
   };
   for (const auto& c : cases) {
-    const std::string users = c.users.empty() ? "none" : c.users.front();
-    const auto report = run_started_program(c.users, std::chrono::seconds(30));
-    ASSERT_TRUE(report) << users;
-    std::istringstream fields(*report);
-    std::string value;
-    int started = 0;
-    std::size_t threads = 0;
-    fields >> value >> started >> threads;
-    EXPECT_EQ(value, c.expected) << users << ": " << *report;
-    // WebKit's allocator starts a thread as the library loads, so where the application sets
-    // the variable it must come with the image's start, not from setenv in this image.
-    if (c.users.empty() && value != "-") {
-      EXPECT_TRUE(started == 1 || threads == 1) << *report;
+    const std::string what = (c.started.users.empty() ? "no variable" : c.started.users.front()) +
+                             (c.started.sigchld_ignored ? ", SIGCHLD ignored" : "");
+    const auto report = run_started_program(c.started, std::chrono::seconds(30));
+    ASSERT_TRUE(report) << what;
+    ASSERT_GE(report->size(), 4u) << what;
+    const std::vector<std::string> fields = *report;
+    EXPECT_EQ(fields[0], c.expected) << what;
+    // Where the application sets the variable, it comes with a new image's environment (the
+    // restart), not from setenv beside WebKit's allocator thread.
+    if (c.started.users.empty() && fields[0] != "-") {
+      EXPECT_EQ(fields[1], "1") << what;
     }
+    EXPECT_EQ(fields[2], c.started.sigchld_ignored ? "1" : "0") << what;
+    EXPECT_EQ(fields[3], fs::read_symlink("/proc/self/exe").filename().string().substr(0, 15))
+        << what;
+    EXPECT_EQ(std::vector<std::string>(fields.begin() + 4, fields.end()), arguments) << what;
+  }
+}
+
+// What the child of a probe may do in place of the GL probe: its pid goes first to `pid_end`.
+std::function<std::optional<std::string>()> child_that(int pid_end, const std::string& how) {
+  return [pid_end, how]() -> std::optional<std::string> {
+    const pid_t self = ::getpid();
+    if (::write(pid_end, &self, sizeof self) != sizeof self) return std::nullopt;
+    if (how == "answers") return "llvmpipe (LLVM 15.0.6, 256 bits)";
+    if (how == "never answers") {
+      // Deaf to every signal that can be caught or ignored: only SIGKILL ends it.
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &ignore, nullptr);
+      for (;;) ::pause();
+    }
+    return std::nullopt;  // "fails"
+  };
+}
+
+TEST(PageRendering, AChildThatDoesNotAnswerInTimeIsKilledAndReapedAndGivesNoAnswer) {
+  constexpr milliseconds limit{300};
+  // Well below kReapTimeLimit: a probe that did not kill its child would wait for it that
+  // long, and then leave it running.
+  constexpr milliseconds margin{150};
+  static_assert(margin < kReapTimeLimit);
+  struct Case {
+    std::string how;
+    std::optional<std::string> answer;
+  };
+  const Case cases[] = {
+      {"answers", "llvmpipe (LLVM 15.0.6, 256 bits)"},
+      {"fails", std::nullopt},
+      {"never answers", std::nullopt},
+  };
+  const auto children = child_processes();
+  for (const auto& c : cases) {
+    int pid_ends[2];
+    ASSERT_EQ(::pipe2(pid_ends, O_CLOEXEC), 0);
+    const auto start = steady_clock::now();
+    const auto answer = probe_gl_renderer(limit, child_that(pid_ends[1], c.how));
+    const auto took = steady_clock::now() - start;
+    ::close(pid_ends[1]);
+    pid_t child = 0;
+    ASSERT_EQ(::read(pid_ends[0], &child, sizeof child), static_cast<ssize_t>(sizeof child))
+        << c.how;
+    ::close(pid_ends[0]);
+    EXPECT_EQ(answer, c.answer) << c.how;
+    EXPECT_LT(took, limit + margin) << c.how;
+    if (c.how == "never answers") {
+      EXPECT_GE(took, limit) << c.how;
+    }
+    // Ended and reaped: no such process any more, not even a zombie.
+    errno = 0;
+    EXPECT_EQ(::kill(child, 0), -1) << c.how;
+    EXPECT_EQ(errno, ESRCH) << c.how;
+    EXPECT_EQ(child_processes(), children) << c.how;
+    // Where the probe failed to, this run ends its child, so that no deaf process outlives it.
+    if (::kill(child, 0) == 0 && ::kill(child, SIGKILL) == 0) ::waitpid(child, nullptr, 0);
+  }
+}
+
+TEST(PageRendering, TheProbeAnswersWhateverSigchldsDispositionAndLeavesItAsItWas) {
+  struct Case {
+    std::string what;
+    void (*handler)(int);
+    int flags;
+  };
+  const Case cases[] = {
+      {"default", SIG_DFL, 0},
+      {"ignored", SIG_IGN, 0},
+      // A handler with SA_NOCLDWAIT: the kernel reaps children itself, as when ignored.
+      {"handled, no zombies", [](int) {}, SA_NOCLDWAIT | SA_RESTART},
+  };
+  for (const auto& c : cases) {
+    struct sigaction handed {};
+    handed.sa_handler = c.handler;
+    handed.sa_flags = c.flags;
+    sigemptyset(&handed.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &handed, nullptr), 0);
+    int pid_ends[2];
+    ASSERT_EQ(::pipe2(pid_ends, O_CLOEXEC), 0);
+    const auto answer = probe_gl_renderer(kProbeTimeLimit, child_that(pid_ends[1], "answers"));
+    ::close(pid_ends[0]);
+    ::close(pid_ends[1]);
+    struct sigaction after {};
+    ::sigaction(SIGCHLD, nullptr, &after);
+    struct sigaction restore {};
+    restore.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &restore, nullptr);
+    EXPECT_EQ(answer, "llvmpipe (LLVM 15.0.6, 256 bits)") << c.what;
+    EXPECT_EQ(after.sa_handler, c.handler) << c.what;
+    EXPECT_EQ(after.sa_flags & (SA_NOCLDWAIT | SA_RESTART), c.flags) << c.what;
   }
 }
 
 }  // namespace
 }  // namespace quillmarsh::shell
+
+// The shell tests' main. As the application's own, it makes the painting choice first, so
+// that the tests' pages paint as the application's do and a restart comes before any test
+// has run; then it is the started program of the start test, or runs the tests.
+int main(int argc, char** argv) {
+  quillmarsh::shell::choose_page_rendering_at_start(argv);
+  if (std::getenv(quillmarsh::shell::kStartedProgramVariable)) {
+    quillmarsh::shell::report_started_program(argv);
+    std::_Exit(0);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

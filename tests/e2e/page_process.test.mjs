@@ -1,11 +1,14 @@
-// The page's own process (WebKitWebProcess) ended under the running application, as a crash
-// or the out-of-memory killer would end it: the same window loads the page again, the thread
-// list comes back from the database, and native work in flight goes on.
+// The page's own process (WebKitWebProcess): how it paints, as the application chose at its
+// start; and ended under the running application, as a crash or the out-of-memory killer
+// would end it: the same window loads the page again, the thread list comes back from the
+// database, and native work in flight goes on.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { launch, tempDataHome } from "./driver.mjs";
+import { appBinary, launch, tempDataHome } from "./driver.mjs";
 import { chooseFiles, click, find } from "./elements.mjs";
 import { mailFolder, writeBulkMbox } from "./mail_fixtures.mjs";
 import { appProcess, isAlive, webProcesses } from "./processes.mjs";
@@ -22,6 +25,9 @@ import {
   waitForShell,
 } from "./shell_page.mjs";
 import { waitFor } from "./wait.mjs";
+
+const paintingVariables = ["WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE"];
+const sigchldBit = 1n << 16n; // SIGCHLD (17) in /proc/<pid>/status's signal masks
 
 // A few thousand messages: the page has painted for a while before it is killed.
 const bulkCount = 2000;
@@ -47,6 +53,46 @@ async function killThePage(app, name) {
   assert.ok(isAlive(pid), "the application runs on");
   return (Date.now() - start) / 1000;
 }
+
+// Started as a launcher may start it, with SIGCHLD ignored (bash's trap hands that on to the
+// program it execs): the application still finds out how GL renders, so where that is a
+// software rasteriser (Xvfb) its page's process paints on the CPU; a user's own choice stays.
+test("the page's process paints as chosen at the start, also when SIGCHLD comes ignored", async (t) => {
+  let gpu = false;
+  try {
+    gpu = readdirSync("/dev/dri").some((node) => node.startsWith("renderD"));
+  } catch {}
+  const env = Object.fromEntries(Object.entries(process.env).filter(([name]) => !paintingVariables.includes(name)));
+  const cases = [
+    { users: {}, expected: gpu ? null : "1" },
+    { users: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "0" }, expected: "0" },
+  ];
+  for (const { users, expected } of cases) {
+    const app = spawn("bash", ["-c", 'trap "" CHLD; exec "$0" "$@"', appBinary, "an argument"], {
+      env: { ...env, ...users, XDG_DATA_HOME: tempDataHome() },
+      stdio: "ignore",
+    });
+    try {
+      const [web] = await waitFor(() => webProcesses(app.pid).length > 0 && webProcesses(app.pid), {
+        timeout: 20_000,
+        what: "the page's process",
+      });
+      const status = readFileSync(`/proc/${app.pid}/status`, "utf8");
+      assert.ok(BigInt(`0x${/^SigIgn:\s+(\w+)/m.exec(status)[1]}`) & sigchldBit, "SIGCHLD came ignored");
+      assert.deepEqual(readFileSync(`/proc/${app.pid}/cmdline`, "utf8").split("\0"), [appBinary, "an argument", ""]);
+      const entry = readFileSync(`/proc/${web}/environ`, "utf8")
+        .split("\0")
+        .find((e) => e.startsWith("WEBKIT_SKIA_ENABLE_CPU_RENDERING="));
+      if (expected === null) {
+        t.diagnostic(`with a GPU render node the painting is WebKit's choice: ${entry ?? "no variable"}`);
+      } else {
+        assert.equal(entry, `WEBKIT_SKIA_ENABLE_CPU_RENDERING=${expected}`, JSON.stringify(users));
+      }
+    } finally {
+      app.kill("SIGKILL");
+    }
+  }
+});
 
 test("the page killed during a large mbox import comes back, twice; nothing shown is lost", async (t) => {
   const archive = writeBulkMbox(join(mailFolder(), "bulk.mbox"), bulkCount);
