@@ -11,7 +11,6 @@
 // carrierStatement), so that linking never depends on its reading of them.
 
 import type { Database, QueryRows, SqlCell } from "../database/types";
-import { parseReferences } from "../repositories/emailRepository";
 import { addUnfollowedValues, carriesAny, type HeaderRow, linkReplies } from "./replyLinking";
 import {
   carrierStatement,
@@ -25,8 +24,28 @@ export const CARRIER_SCANS = 3;
 /** The most values one scan looks for; more are linked with the thread read whole. */
 export const CARRIER_SCAN_VALUES = 5_000;
 
+/** The failure of a stored References value that is JSON but not a list of texts. */
+export const REFERENCES_NOT_TEXTS_TEXT = "A stored References value is not a JSON list of texts.";
+
 function optionalText(value: SqlCell): string | null {
   return value === null || value === undefined ? null : String(value);
+}
+
+/**
+ * A stored References value read as the list of texts the importers write; NULL and the empty
+ * text are no references. Any other value fails as a text that is no JSON fails JSON.parse,
+ * with a SyntaxError, rather than being read as some list: linking would then follow values
+ * guessed from a damaged column.
+ */
+export function readReferences(json: SqlCell): string[] {
+  // "[]", most often stored, is answered without the JSON reader.
+  if (json === null || json === undefined || json === "" || json === "[]") return [];
+  const value: unknown = JSON.parse(String(json));
+  if (!Array.isArray(value)) throw new SyntaxError(REFERENCES_NOT_TEXTS_TEXT);
+  for (const entry of value) {
+    if (typeof entry !== "string") throw new SyntaxError(REFERENCES_NOT_TEXTS_TEXT);
+  }
+  return value as string[];
 }
 
 /** A row with the header columns of the linking statements; reading its References may throw. */
@@ -35,7 +54,7 @@ export function headerRow(row: QueryRows[number]): HeaderRow<number> {
     id: Number(row.rowid),
     mid: optionalText(row.mid),
     reply: optionalText(row.reply),
-    refs: parseReferences(row.refs),
+    refs: readReferences(row.refs),
   };
 }
 
@@ -65,7 +84,7 @@ export async function findLinkedReplies(
   // as they would on the whole thread.
   if (frontier.length === 0) {
     for (const row of await db.query(unreadableReferencesStatement(estateId))) {
-      parseReferences(row.refs);
+      readReferences(row.refs);
     }
     return new Set(reached.keys());
   }
@@ -89,8 +108,8 @@ export async function findLinkedReplies(
     for (const row of carriers) reached.set(row.id, row);
     frontier = unfollowed(carriers);
     // A row that carries none of the values has References the database reads otherwise
-    // than the page, perhaps not at all (a list nested deeper than its JSON depth limit),
-    // which would fail the next scan's query where the page reads them well.
+    // than the page, perhaps not at all (the empty text, which is no JSON to it), which
+    // would fail the next scan's query where the page reads them well.
     if (frontier.length > 0 && carriers.length < rows.length) {
       return linkTheRest(db, estateId, reached, [...reached.keys()]);
     }

@@ -2,14 +2,14 @@ import type { Database, SqlCell } from "../database/types";
 import type { ParsedEmail } from "../import/parsedEmail";
 import { unicodeLowerCase } from "../lib/lowerCase";
 import { trimWhiteSpace } from "../lib/whiteSpace";
-import { EmailRepository, parseReferences } from "../repositories/emailRepository";
+import { EmailRepository } from "../repositories/emailRepository";
 import { DATABASE_FAILED, useNativeDatabase } from "../testing/nativeDatabase";
 import { addEstate, plainEmail, storeEmail } from "../testing/researchFixture";
 import { isExcludedSender, parseExclusions } from "./exclusions";
 import { linkReplies } from "./replyLinking";
 import { ResearchService } from "./researchService";
 import type { SearchHit } from "./researchTypes";
-import { CARRIER_SCAN_VALUES, CARRIER_SCANS } from "./linkedReplies";
+import { CARRIER_SCAN_VALUES, CARRIER_SCANS, REFERENCES_NOT_TEXTS_TEXT } from "./linkedReplies";
 import { LIKE_PATTERN_LIMIT, matchesWithLike } from "./searchStatement";
 
 // The search as it was written first, kept as the reference: instr over a lower-cased copy
@@ -19,6 +19,17 @@ const REFERENCE_SEARCH_SQL =
   "SELECT e.id,e.subject,e.sender_email AS senderEmail,e.sender_name AS senderName,e.sent_at AS sentAt,substr(e.body_text,1,500) AS excerpt FROM emails e WHERE e.estate_id=? AND (?='' OR instr(lower(coalesce(e.sender_name,'')||' '||e.sender_email||' '||coalesce(e.subject,'')||' '||coalesce(e.body_text,'')||' '||coalesce(e.body_html,'')),?)>0 OR e.id IN (SELECT email_id FROM email_recipients WHERE instr(lower(email_address||' '||coalesce(display_name,'')),?)>0)) ORDER BY e.sent_at IS NULL,e.sent_at,e.id";
 const REFERENCE_HEADERS_SQL =
   "SELECT id,internet_message_id AS mid,in_reply_to AS reply,references_json AS refs FROM emails WHERE estate_id=?";
+
+// A stored References value as the search must read it: NULL and the empty text are no
+// references; anything but a JSON list of texts fails with a SyntaxError.
+function referenceList(value: SqlCell): string[] {
+  if (value === null || value === "") return [];
+  const list: unknown = JSON.parse(String(value));
+  if (!Array.isArray(list) || list.some((entry) => typeof entry !== "string")) {
+    throw new SyntaxError(REFERENCES_NOT_TEXTS_TEXT);
+  }
+  return list as string[];
+}
 
 async function referenceSearch(
   db: Database,
@@ -45,7 +56,7 @@ async function referenceSearch(
       id: String(row.id),
       mid: text(row.mid),
       reply: text(row.reply),
-      refs: parseReferences(row.refs),
+      refs: referenceList(row.refs),
     })),
     hits.map((hit) => hit.id),
   );
@@ -187,7 +198,8 @@ describe("the search statement against the reference", () => {
 });
 
 // Threads written straight into the table, so that References can be stored as the
-// importers never write them: NULL, an object, a bare text, a list holding a number.
+// importers never write them: NULL, the empty text, an object, a bare text, a list holding
+// a number.
 describe("reply linking against the reference", () => {
   const native = useNativeDatabase();
   let research: ResearchService;
@@ -252,12 +264,11 @@ describe("reply linking against the reference", () => {
   );
 
   test.each([
-    ["an object", '{"k":"<a>"}', false],
-    ["a bare text", '"<a>"', false],
-    ["a list holding a number", '[1,"<a>"]', true],
+    ["a list of texts", '["<z>","<a>"]', true],
     ["NULL", null, false],
     ["an empty list", "[]", false],
-  ])("References stored as %s link by their texts alone", async (_what, refs, linked) => {
+    ["the empty text", "", false],
+  ])("References stored as %s link by their texts", async (_what, refs, linked) => {
     await insert([
       { id: "hit", mid: "<a>", body: "probate" },
       { id: "odd", refs },
@@ -267,9 +278,8 @@ describe("reply linking against the reference", () => {
   });
 
   // Values the database would read otherwise than the page: json_each ends a text at a NUL,
-  // and refuses a list nested deeper than its JSON depth limit. Unpaired surrogates escaped in
-  // References it reads as the page does.
-  const NESTED = `${"[".repeat(3000)}${"]".repeat(3000)}`;
+  // and refuses the empty text, which the page reads as no references. Unpaired surrogates
+  // escaped in References it reads as the page does.
   test.each<[string, Row[], string[]]>([
     [
       "a NUL in a hit's Message-ID, answered by an In-Reply-To",
@@ -318,14 +328,14 @@ describe("reply linking against the reference", () => {
       ["hit", "same"],
     ],
     [
-      "References nested deeper than the database reads",
+      "References stored as the empty text, which the database does not read as JSON",
       [
         { id: "hit", mid: "<a>", body: "probate" },
         { id: "reply", reply: "<a>", mid: "<b>" },
-        { id: "nested", refs: `["<b>",${NESTED}]` },
-        { id: "nested-alone", refs: NESTED },
+        { id: "empty", refs: "" },
+        { id: "reply-reply", reply: "<b>" },
       ],
-      ["hit", "reply", "nested"],
+      ["hit", "reply", "reply-reply"],
     ],
   ])("links through %s as the reference does", async (_what, rows, linked) => {
     await insert(rows);
@@ -333,18 +343,37 @@ describe("reply linking against the reference", () => {
     expect(found.map((hit) => hit.id)).toEqual(linked);
   });
 
-  // Hits that carry a header value have a scan look into the thread; hits that carry none, not.
-  test.each([
-    ["not JSON", "a header value", "[not json"],
-    ["not JSON", "no header value", "[not json"],
-    ["as a list followed by a NUL", "a header value", '["<z>"]\u0000'],
-    ["as a list followed by a NUL", "no header value", "[]\u0000"],
-    ["as a list holding a bare NUL", "no header value", '["<a>\u0000"]'],
-  ])(
-    "References stored %s fail the search as the reference does where the hits carry %s",
-    async (_what, carried, refs) => {
+  // The hit's Message-ID chooses the path: a hit carrying a header value has a scan look into
+  // the thread; hits carrying none have only the thread's References checked; a value holding
+  // a NUL cannot be looked for by a scan, so the thread is read whole and linked in memory.
+  const PATHS: [string, string | null][] = [
+    ["a scan for carriers", "<h@x>"],
+    ["the check of the thread's References", null],
+    ["linking in memory", "<h\u0000@x>"],
+  ];
+  // JSON.parse refuses the first ones; the others are JSON but no list of texts. The database
+  // refuses a list nested deeper than its JSON depth limit, which must not fail its query.
+  const UNREADABLE: [string, string][] = [
+    ["not JSON", "[not json"],
+    ["as a list followed by a NUL", '["<z>"]\u0000'],
+    ["as an empty list followed by a NUL", "[]\u0000"],
+    ["as a list holding a bare NUL", '["<a>\u0000"]'],
+    ["as an object", '{"k":"<a@x>"}'],
+    ["as a bare text", '"<a@x>"'],
+    ["as a number", "5"],
+    ["as true", "true"],
+    ["as a list holding a number", '[1,"<a@x>"]'],
+    ["as a list holding null", "[null]"],
+    ["as a list holding a list", '[["<a@x>"]]'],
+    ["as a list nested deeper than the database reads", `${"[".repeat(3000)}${"]".repeat(3000)}`],
+  ];
+  test.each(
+    PATHS.flatMap(([path, mid]) => UNREADABLE.map(([what, refs]) => [what, path, mid, refs])),
+  )(
+    "References stored %s fail the search through %s as the reference does",
+    async (_what, _path, mid, refs) => {
       await insert([
-        { id: "hit", mid: carried === "a header value" ? "<a>" : null, body: "probate" },
+        { id: "hit", mid, body: "probate" },
         { id: "broken", refs },
         { id: "after" },
       ]);
@@ -358,6 +387,16 @@ describe("reply linking against the reference", () => {
       await expect(search).rejects.toThrow((failure as SyntaxError).message);
     },
   );
+
+  test.each(PATHS)("a list of texts links through %s as the reference does", async (_path, mid) => {
+    await insert([
+      { id: "hit", mid, body: "probate" },
+      { id: "listed", refs: JSON.stringify(["<o@x>", mid ?? "<h@x>"]) },
+      { id: "after" },
+    ]);
+    const found = await expectSameAsReference("probate");
+    expect(found.map((hit) => hit.id)).toEqual(mid === null ? ["hit"] : ["hit", "listed"]);
+  });
 
   // Few distinct values make long chains and large conversations; many make short ones.
   test.each([

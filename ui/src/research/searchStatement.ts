@@ -133,19 +133,29 @@ export function headersOfStatement(estateId: string, rowids: readonly number[]):
   };
 }
 
-// References that JSON.parse may refuse: every text json_valid refuses, and every text holding
-// a NUL character, which JSON.parse refuses wherever it stands while json_valid reads a text
-// only up to it. JSON.parse reads some of these (a list nested deeper than json_valid's depth
-// limit, the empty text), so the caller reads each one itself.
-const UNREADABLE_REFS =
-  "(NOT json_valid(e.references_json) OR instr(e.references_json,char(0))>0)";
+// Whether a row's References may be refused by the page's reading (JSON.parse, then a list of
+// texts), or, given `holds`, hold an element it accepts. The page may refuse every text
+// json_valid refuses; every text holding a NUL character, which JSON.parse refuses wherever it
+// stands while json_valid reads a text only up to it; and JSON that is not a list of texts.
+// It reads the empty text, which json_valid refuses, as no references, so the caller reads
+// each one itself. CASE tries json_type and json_each only on what json_valid accepts, as
+// they fail the query on anything else; an OR may have both its sides evaluated (SQLite does
+// so outside a WHERE clause). One json_each tells the elements' types and whether one is held.
+function unreadableReferences(holds?: string): string {
+  const element = holds === undefined ? "type<>'text'" : `type<>'text' OR ${holds}`;
+  return (
+    "(CASE WHEN NOT json_valid(e.references_json) OR instr(e.references_json,char(0))>0 THEN 1" +
+    " WHEN json_type(e.references_json)<>'array' THEN 1" +
+    ` ELSE EXISTS(SELECT 1 FROM json_each(e.references_json) WHERE ${element}) END)`
+  );
+}
 
 /** The References of the thread's e-mails that the page may be unable to read. */
 export function unreadableReferencesStatement(estateId: string): Statement {
   return {
     sql:
       "SELECT e.references_json AS refs FROM emails e WHERE e.estate_id=?1 AND " +
-      `e.references_json<>'[]' AND ${UNREADABLE_REFS}`,
+      `e.references_json<>'[]' AND ${unreadableReferences()}`,
     params: [estateId],
   };
 }
@@ -155,11 +165,11 @@ export function unreadableReferencesStatement(estateId: string): Statement {
  * given header values: exactly those whose Message-ID or In-Reply-To is one of them, and those
  * whose References list holds one as the database reads the list. The caller reads each
  * answered list itself and keeps the e-mails that do carry a value, so a list the database
- * reads otherwise than the page (one that is no list, say) only adds a row to look at. With
- * `unreadable`, e-mails whose References the page may be unable to read are answered too, so
- * that the caller's own reading fails on them as it would on the whole thread. The values
- * travel as JSON text and json_each ends each at its first NUL character, so a value holding
- * one would find no carrier by Message-ID or In-Reply-To: the caller does not look for such.
+ * reads otherwise than the page only adds a row to look at. With `unreadable`, e-mails whose
+ * References the page may be unable to read are answered too, so that the caller's own
+ * reading fails on them as it would on the whole thread. The values travel as JSON text and
+ * json_each ends each at its first NUL character, so a value holding one would find no
+ * carrier by Message-ID or In-Reply-To: the caller does not look for such.
  */
 export function carrierStatement(
   estateId: string,
@@ -167,9 +177,10 @@ export function carrierStatement(
   values: readonly string[],
   unreadable: boolean,
 ): Statement {
-  const held =
-    "EXISTS(SELECT 1 FROM json_each(e.references_json) WHERE value IN (SELECT value FROM json_each(?3)))";
-  const refs = unreadable ? `(${UNREADABLE_REFS} OR ${held})` : held;
+  const holds = "value IN (SELECT value FROM json_each(?3))";
+  const refs = unreadable
+    ? unreadableReferences(holds)
+    : `EXISTS(SELECT 1 FROM json_each(e.references_json) WHERE ${holds})`;
   return {
     sql:
       `SELECT ${HEADER_COLUMNS} FROM emails e WHERE e.estate_id=?1 AND ` +
