@@ -10,22 +10,16 @@
 // the end, the page makes short-lived garbage and waits, so that its collector gets its
 // chance. Reports figures; asserts nothing.
 //
-//   node bench/worker_residue.bench.mjs          (under xvfb-run when there is no display)
+//   node bench/worker_residue.bench.mjs          (starts a virtual display when there is none)
 //   BENCH_WORKERS=n   workers per half (default 2,000)
-import { spawn, spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
 import { createServer } from "node:http";
-import { fileURLToPath } from "node:url";
 
 import { rssBytes, webProcesses } from "../tests/e2e/processes.mjs";
+import { ensureDisplay } from "./virtualDisplay.mjs";
 
-const self = fileURLToPath(import.meta.url);
-if (!process.env.DISPLAY) {
-  const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1920x1200x24", process.execPath, self], {
-    stdio: "inherit",
-  });
-  process.exit(run.status ?? 1);
-}
+ensureDisplay();
 
 const WORKERS = Number(process.env.BENCH_WORKERS ?? 2_000);
 const log = (...parts) => console.error(`[${new Date().toISOString().slice(11, 19)}]`, ...parts);
