@@ -20,6 +20,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { parserWorkerScript } from "./builtPage.mjs";
 import { ensureDisplay } from "./virtualDisplay.mjs";
 
 ensureDisplay();
@@ -160,19 +161,8 @@ function sampleRss(pid) {
   };
 }
 
-// The built worker script of the e-mail parser.
-function workerAsset() {
-  const assets = join(root, "dist", "assets");
-  const names = readdirSync(assets).filter((n) => n.endsWith(".js"));
-  const worker = names.find((n) => /worker/i.test(n));
-  if (worker) return `/assets/${worker}`;
-  // Otherwise the name the main bundle hands to `new Worker`.
-  for (const n of names) {
-    const match = /new Worker\(new URL\("([^"]+\.js)"/.exec(readFileSync(join(assets, n), "utf8"));
-    if (match) return `/assets/${match[1].split("/").pop()}`;
-  }
-  throw new Error("no worker script in dist/assets");
-}
+// The built worker script of the e-mail parser, as the page asks for it.
+const workerAsset = () => `/assets/${parserWorkerScript()}`;
 
 const PARTS = new Set((process.env.BENCH_PARTS ?? "import,open").split(","));
 // The same import once more, through a page that shows the archive's rows only every
