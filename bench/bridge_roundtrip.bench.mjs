@@ -1,16 +1,12 @@
 // Benchmark of the real bridge: start-up time from process start to the first answered
 // command, and db_query round trips from the page's script through the web view, the
 // dispatcher and the database job back to the page. Reports figures; asserts nothing.
-import { spawnSync, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
 
-if (!process.env.DISPLAY) {
-  // Needs a display: run again under a virtual one.
-  const self = fileURLToPath(import.meta.url);
-  const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1920x1200x24", process.execPath, self], { stdio: "inherit" });
-  process.exit(run.status ?? 1);
-}
+import { ensureDisplay } from "./virtualDisplay.mjs";
+
+ensureDisplay();
 
 const { launch } = await import("../tests/e2e/driver.mjs");
 

@@ -8,27 +8,23 @@
 // opens a thread of 100,000 stored e-mails and reports the time until its list is on screen.
 // Reports figures; asserts nothing.
 //
-//   node bench/mail_import.bench.mjs            (under xvfb-run when there is no display)
+//   node bench/mail_import.bench.mjs            (starts a virtual display when there is none)
 //   BENCH_MESSAGES=2000 BENCH_LARGE=20000 BENCH_PARTS=import,open ...   smaller or partial runs
 //   BENCH_REPLICA=n   messages run through the replica of the import's steps (default 2,000)
 //   BENCH_COMPOSITING=0   draw the page without accelerated compositing (see below)
 //   BENCH_ROWS_PER_PUBLISH=n   rows the second import's page gathers before it shows them
 //                              (default 500; 0 skips that import and the build it needs)
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const self = fileURLToPath(import.meta.url);
-if (!process.env.DISPLAY) {
-  // Needs a display: run again under a virtual one.
-  const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1920x1200x24", process.execPath, self], {
-    stdio: "inherit",
-  });
-  process.exit(run.status ?? 1);
-}
-const root = join(dirname(self), "..");
+import { parserWorkerScript } from "./builtPage.mjs";
+import { ensureDisplay } from "./virtualDisplay.mjs";
+
+ensureDisplay();
+const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 process.chdir(root);
 
 // The page draws as the application sets it up (on the CPU where GL is a software
@@ -165,19 +161,8 @@ function sampleRss(pid) {
   };
 }
 
-// The built worker script of the e-mail parser.
-function workerAsset() {
-  const assets = join(root, "dist", "assets");
-  const names = readdirSync(assets).filter((n) => n.endsWith(".js"));
-  const worker = names.find((n) => /worker/i.test(n));
-  if (worker) return `/assets/${worker}`;
-  // Otherwise the name the main bundle hands to `new Worker`.
-  for (const n of names) {
-    const match = /new Worker\(new URL\("([^"]+\.js)"/.exec(readFileSync(join(assets, n), "utf8"));
-    if (match) return `/assets/${match[1].split("/").pop()}`;
-  }
-  throw new Error("no worker script in dist/assets");
-}
+// The built worker script of the e-mail parser, as the page asks for it.
+const workerAsset = () => `/assets/${parserWorkerScript()}`;
 
 const PARTS = new Set((process.env.BENCH_PARTS ?? "import,open").split(","));
 // The same import once more, through a page that shows the archive's rows only every

@@ -1,5 +1,7 @@
 import { defineConfig } from "vite";
 
+import { rowsPerPublish } from "./rowsPerPublish";
+
 // The built page is embedded into the executable from ../dist. JSX goes through
 // esbuild's automatic runtime, so no React plugin is needed.
 export default defineConfig({
@@ -7,9 +9,10 @@ export default defineConfig({
   esbuild: { jsx: "automatic" },
   // config/CMakeLists.txt sets both variables: the application's build to 1 row and ../dist,
   // the import benchmark's second build to more rows and a folder of its own. A build run
-  // here by hand gets the application's values.
+  // here by hand gets the application's values. A row count that is not a positive whole
+  // number fails the build.
   define: {
-    __ROWS_PER_PUBLISH__: JSON.stringify(Number(process.env.QUILLMARSH_BENCH_ROWS_PER_PUBLISH || 1)),
+    __ROWS_PER_PUBLISH__: JSON.stringify(rowsPerPublish(process.env.QUILLMARSH_BENCH_ROWS_PER_PUBLISH)),
   },
   build: {
     outDir: process.env.QUILLMARSH_DIST_DIR || "../dist",
