@@ -65,7 +65,7 @@ const workerScript = (closes) =>
 const page = `<!doctype html><meta charset="utf-8"><title>workers</title><body><script>
 const q = new URLSearchParams(location.search);
 const form = q.get("form"), count = Number(q.get("count"));
-const mark = (label) => fetch("/mark?label=" + label);
+const mark = (label) => fetch("/mark?label=" + encodeURIComponent(label));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const parser = form === "parser" || form === "parser-kept";
 const bytes = new TextEncoder().encode("From: a@b.example\\r\\nSubject: hi\\r\\n\\r\\nbody\\r\\n");
@@ -132,7 +132,7 @@ async function churn() {
   }
   await sleep(10000);
   await mark("idle");
-})().catch((error) => mark("failed:" + encodeURIComponent(String(error))));
+})().catch((error) => mark("failed:" + String(error)));
 </script>`;
 
 // ---- the browser's page process -------------------------------------------------------------
@@ -158,7 +158,7 @@ function runForm(server, form) {
       else resolve(marks);
     };
     server.onMark = (label) => {
-      if (label.startsWith("failed:")) return finish(new Error(`${form}: ${decodeURIComponent(label.slice(7))}`));
+      if (label.startsWith("failed:")) return finish(new Error(`${form}: ${label.slice("failed:".length)}`));
       marks[label] = rssKb(browser.pid);
       log(`${form}: ${label}, page RSS ${(marks[label] / 1024).toFixed(1)} MiB`);
       if (label === "idle") finish();
